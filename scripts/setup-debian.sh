@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package that the build, the tests, the demo and the benchmarks need.
+# Idempotent and quiet when everything is already there.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake g++ pkg-config make libgtest-dev libgmock-dev
+  # media library and its plug-in modules
+  libobs-dev obs-studio
+  # X11, HTTPS, test HTTPS service
+  libx11-dev libxrandr-dev libxext-dev libcurl4-openssl-dev libssl-dev libcpp-httplib-dev nlohmann-json3-dev
+  # test and demo environment
+  xvfb x11-utils pulseaudio pulseaudio-utils ffmpeg libgl1-mesa-dri libegl-mesa0 openssl
+  python3 procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+echo "installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+# The plug-in package recommends a desktop stack we never use.
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,76 @@
+#include "platform/platform.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+fs::path executablePath() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : p;
+}
+
+std::optional<fs::path> userDataBase() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') return fs::path(xdg);
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+    return fs::path(home) / ".local" / "share";
+  return std::nullopt;
+}
+
+void setWorkingDirectory(const fs::path& dir) {
+  if (!dir.empty() && chdir(dir.c_str()) != 0) {
+    // Unchecked by design: the engine uses absolute paths everywhere.
+  }
+}
+
+void raisePriority() {
+  // Needs privilege; an ordinary user keeps the default priority.
+  (void)setpriority(PRIO_PROCESS, 0, -5);
+}
+
+void installConsoleControl(void (*onControl)()) {
+  signal(SIGPIPE, SIG_IGN);
+
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+  std::thread([set, onControl] {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) == 0) onControl();
+    }
+  }).detach();
+}
+
+void exitImmediately(int code) { _exit(code); }
+
+int64_t freeBytesAt(const fs::path& path) {
+  if (path.empty()) return -1;
+  std::error_code aec;
+  fs::path p = fs::absolute(path, aec);
+  if (aec) return -1;
+  for (;;) {
+    std::error_code ec;
+    if (fs::exists(p, ec) && !ec) {
+      fs::space_info info = fs::space(p, ec);
+      if (ec) return -1;
+      return static_cast<int64_t>(info.available);
+    }
+    if (!p.has_parent_path() || p.parent_path() == p) return -1;
+    p = p.parent_path();
+  }
+}
+
+}  // namespace platform
