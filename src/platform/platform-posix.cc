@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -52,6 +53,24 @@ void installConsoleControl(void (*onControl)()) {
       if (sigwait(&set, &sig) == 0) onControl();
     }
   }).detach();
+}
+
+ControlStreams takeControlStreams() {
+  fflush(stdout);
+  int in = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  int out = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (in < 0 || out < 0) {
+    if (in >= 0) close(in);
+    if (out >= 0) close(out);
+    return {stdin, stdout};
+  }
+  int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (devNull >= 0) {
+    dup2(devNull, STDIN_FILENO);
+    close(devNull);
+  }
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  return {fdopen(in, "rb"), fdopen(out, "wb")};
 }
 
 void exitImmediately(int code) { _exit(code); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 
@@ -23,6 +24,15 @@ void raisePriority();
 // own, and keeps a closed standard output from ending the process. Must run before any other
 // thread starts, so that every later thread inherits the signal set-up.
 void installConsoleControl(void (*onControl)());
+
+// The control channel's own streams. Descriptors 0 and 1 are left pointing at /dev/null and
+// at standard error, so that libraries and child processes that print or read cannot mix into
+// the channel; the returned streams are not inherited by children.
+struct ControlStreams {
+  FILE* in;
+  FILE* out;
+};
+ControlStreams takeControlStreams();
 
 // Ends the process at once: no clean-up, no atexit handlers.
 [[noreturn]] void exitImmediately(int code);

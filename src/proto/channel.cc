@@ -12,12 +12,14 @@ namespace proto {
 namespace {
 
 std::mutex stdoutMutex;
+FILE* commandStream = stdin;
+FILE* eventStream = stdout;
 
 void writeLine(const char* json) {
   std::lock_guard<std::mutex> guard(stdoutMutex);
-  fputs(json, stdout);
-  fputc('\n', stdout);
-  fflush(stdout);
+  fputs(json, eventStream);
+  fputc('\n', eventStream);
+  fflush(eventStream);
 }
 
 void writeError(std::string_view code, std::string_view message) {
@@ -28,6 +30,11 @@ void writeError(std::string_view code, std::string_view message) {
 }
 
 }  // namespace
+
+void setStreams(FILE* commands, FILE* events) {
+  commandStream = commands;
+  eventStream = events;
+}
 
 void sendEvent(const char* name, const EventFiller& fill) {
   obs_data_t* event = obs_data_create();
@@ -64,7 +71,7 @@ void readCommands() {
   char* buffer = nullptr;
   size_t capacity = 0;
   for (;;) {
-    ssize_t n = getline(&buffer, &capacity, stdin);
+    ssize_t n = getline(&buffer, &capacity, commandStream);
     if (n < 0) break;
     std::string line(buffer, static_cast<size_t>(n));
     if (!line.empty() && line.back() == '\n') line.pop_back();

@@ -3,11 +3,15 @@
 
 #include <obs.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
 
 namespace proto {
+
+// Streams of the channel; standard input and output unless set before the first use.
+void setStreams(FILE* commands, FILE* events);
 
 // Sets an event's fields on its record; runs synchronously inside sendEvent.
 using EventFiller = std::function<void(obs_data_t*)>;

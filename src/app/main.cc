@@ -1,0 +1,76 @@
+// The engine process: start-up, the main loop, and the end of the run.
+#include <obs.h>
+
+#include <string>
+#include <thread>
+
+#include "engine/encoders.h"
+#include "engine/engine.h"
+#include "platform/platform.h"
+#include "proto/channel.h"
+#include "proto/command_queue.h"
+#include "proto/json.h"
+#include "util/logging.h"
+#include "util/paths.h"
+
+namespace {
+
+constexpr unsigned kPopTimeoutMs = 50;
+
+// Ctrl+C, termination and hang-up end the run like a quit from the parent.
+void onConsoleControl() {
+  obs_data_t* quit = obs_data_create();
+  obs_data_set_string(quit, "cmd", "quit");
+  obs_data_set_string(quit, "reason", "console_ctrl");
+  CommandQueue::instance().push(quit);
+}
+
+void startReader() { std::thread(proto::readCommands).detach(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const platform::ControlStreams channel = platform::takeControlStreams();
+  proto::setStreams(channel.in, channel.out);
+  platform::setWorkingDirectory(exeDir());
+  initLogging();
+  obs_set_cmdline_args(argc, argv);
+  platform::raisePriority();
+  platform::installConsoleControl(onConsoleControl);
+
+  const std::string logPath = logFilePath().string();
+  blog(LOG_INFO, "log file: %s", logPath.c_str());
+
+  Engine engine;
+  std::string errorText;
+  if (!engine.init(errorText)) {
+    blog(LOG_ERROR, "init failed: %s", errorText.c_str());
+    proto::sendEvent("fatal", [&](obs_data_t* e) {
+      obs_data_set_string(e, "code", "init_failed");
+      proto::setText(e, "message", errorText);
+      proto::setText(e, "log_file", logPath);
+    });
+    engine.shutdown();
+    return 2;
+  }
+
+  proto::sendEvent("ready", [&](obs_data_t* e) {
+    obs_data_set_string(e, "obs_version", obs_get_version_string());
+    proto::setText(e, "log_file", logPath);
+    obs_data_array_t* encoders = buildEncoderArray(engine.availableEncoders());
+    obs_data_set_array(e, "encoders", encoders);
+    obs_data_array_release(encoders);
+  });
+  startReader();
+
+  while (!engine.shouldExit()) {
+    obs_data_t* message = CommandQueue::instance().pop(kPopTimeoutMs);
+    if (message) engine.handle(message);
+    engine.tick();
+    obs_data_release(message);
+  }
+
+  engine.shutdown();
+  proto::sendEvent("exited");
+  return 0;
+}

@@ -1,0 +1,114 @@
+// The one state record of the recorder: capture sources, meters, the recording's encoders and
+// output, the encoder catalogue, the recording state and the report times. Confined to the main
+// thread; other threads reach it only through the CommandQueue (and the meters' atomics).
+#pragma once
+
+#include <obs.hpp>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/keep_awake.h"
+#include "engine/level_meter.h"
+#include "platform/display.h"
+
+enum class RecState : int32_t { Idle = 0, Recording = 1, Stopping = 2 };
+
+class Engine;
+
+// User data of an output's signal handlers: the generation of the output they belong to.
+struct OutputSignalContext {
+  Engine* engine;
+  const uint64_t gen;
+};
+
+class Engine {
+ public:
+  Engine() = default;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  ~Engine();
+
+  // Start-up and shutdown of the media host.
+  bool init(std::string& errorText);
+  void shutdown();
+
+  // One message popped by the main loop (borrowed).
+  void handle(obs_data_t* message);
+  // Periodic reports and the stop watchdog; runs after every main-loop turn.
+  void tick();
+  bool shouldExit() const { return forceExit || (quitRequested && recState == RecState::Idle); }
+
+  // Read by main for the ready event.
+  const std::vector<std::string>& availableEncoders() const { return encoderIds; }
+
+  // Media host steps, public so tests can drive them.
+  bool loadModules(std::string& errorText);
+  bool resetVideo(uint32_t width, uint32_t height, std::string& errorText);
+  bool discoverEncoders(std::string& errorText);
+
+ private:
+  // One row of the command table.
+  struct Command {
+    const char* name;
+    void (*run)(Engine&, obs_data_t*);
+  };
+  static const Command commands[];
+
+  // Commands.
+  void cmdListDevices();
+  void cmdConfigure(obs_data_t* cmd);
+  void cmdRelease();
+  void cmdStart(obs_data_t* cmd);
+  void cmdStop();
+  void cmdQuit(obs_data_t* cmd);
+
+  // Internal notices from the recording output.
+  void handleNotice(const char* name, obs_data_t* notice);
+  void onOutputStopped(int32_t code, const std::string& error);
+
+  // Recording output assembly.
+  bool startOutput(const std::string& id, const std::string& path, std::string& errorText);
+  void teardownOutput();
+  bool createAudioEncoders();
+  void releaseAudioEncoders();
+
+  // Reports.
+  void sendLevels(uint64_t now);
+  void sendStats(uint64_t now);
+  void runStopWatchdog(uint64_t now);
+
+  bool fitVideoToScreen();
+
+  // Operating-system pieces the media host needs; declared first so they go last.
+  platform::DisplayConnection display;
+  KeepAwake keepAwake;
+
+  OBSSourceAutoRelease screenSource;
+  OBSSourceAutoRelease micSource;
+  OBSSourceAutoRelease desktopSource;
+  LevelMeter micMeter;
+  LevelMeter desktopMeter;
+  OBSOutputAutoRelease output;
+  OBSEncoderAutoRelease videoEncoder;
+  std::array<OBSEncoderAutoRelease, 3> audioEncoders;
+  std::unique_ptr<OutputSignalContext> signalContext;
+  uint64_t outputGen = 0;
+  std::vector<std::string> encoderIds;
+  RecState recState = RecState::Idle;
+  std::string recordingPath;
+  uint64_t startNs = 0;
+  uint64_t stopRequestedNs = 0;
+  uint32_t laggedFramesAtStart = 0;
+  uint32_t totalFramesAtStart = 0;
+  bool forceStopIssued = false;
+  bool quitRequested = false;
+  bool forceExit = false;
+  uint64_t lastLevelsNs = 0;
+  uint64_t lastStatsNs = 0;
+  uint32_t baseWidth = 0;
+  uint32_t baseHeight = 0;
+};

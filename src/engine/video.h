@@ -1,0 +1,14 @@
+// The video pipeline's output size rule.
+#pragma once
+
+#include <cstdint>
+
+struct VideoSize {
+  uint32_t width;
+  uint32_t height;
+  bool operator==(const VideoSize&) const = default;
+};
+
+// The encoded size for a canvas of `base`: scaled to fit 2560x1440 keeping the aspect ratio,
+// never enlarged, each side even and at least 2.
+VideoSize outputSizeFor(VideoSize base);

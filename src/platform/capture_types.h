@@ -1,0 +1,26 @@
+// The capture source types of this system's plug-ins and how a monitor id maps onto the screen
+// capture's settings. One implementation per system (capture_types-linux.cc here).
+#pragma once
+
+#include <obs.h>
+
+#include <string>
+
+namespace platform {
+
+extern const char* const kScreenCaptureType;
+extern const char* const kMicCaptureType;
+extern const char* const kDesktopCaptureType;
+// List property of the audio capture types that names their devices.
+extern const char* const kAudioDeviceProperty;
+
+// Settings of the screen capture for `monitorId`, with the cursor shown.
+void setScreenSettings(obs_data_t* settings, const std::string& monitorId);
+
+// The monitor id that a screen capture's settings hold.
+std::string monitorIdOf(obs_data_t* settings);
+
+// Adds the monitors that the screen capture offers to `array` as {"id", "name"} objects.
+void listMonitors(obs_data_array_t* array);
+
+}  // namespace platform

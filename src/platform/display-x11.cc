@@ -1,0 +1,74 @@
+#include "platform/display.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <obs-nix-platform.h>
+
+namespace platform {
+
+namespace {
+
+// Size of the CRTC that drives `output`, if it is active.
+bool outputSize(Display* dpy, XRRScreenResources* res, RROutput output, uint32_t& w,
+                uint32_t& h) {
+  XRROutputInfo* info = XRRGetOutputInfo(dpy, res, output);
+  if (!info) return false;
+  bool ok = false;
+  if (info->connection == RR_Connected && info->crtc) {
+    if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(dpy, res, info->crtc)) {
+      if (crtc->width > 0 && crtc->height > 0) {
+        w = crtc->width;
+        h = crtc->height;
+        ok = true;
+      }
+      XRRFreeCrtcInfo(crtc);
+    }
+  }
+  XRRFreeOutputInfo(info);
+  return ok;
+}
+
+}  // namespace
+
+bool DisplayConnection::open() {
+  // libobs uses the connection from its graphics and hotkey threads too.
+  XInitThreads();
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return false;
+  native = dpy;
+  obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
+  obs_set_nix_platform_display(dpy);
+  return true;
+}
+
+void DisplayConnection::close() {
+  if (native) XCloseDisplay(static_cast<Display*>(native));
+  native = nullptr;
+}
+
+bool DisplayConnection::primarySize(uint32_t& width, uint32_t& height) const {
+  Display* dpy = static_cast<Display*>(native);
+  if (!dpy) return false;
+  Window root = DefaultRootWindow(dpy);
+
+  int eventBase = 0, errorBase = 0;
+  if (XRRQueryExtension(dpy, &eventBase, &errorBase)) {
+    if (XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, root)) {
+      bool found = false;
+      RROutput primary = XRRGetOutputPrimary(dpy, root);
+      if (primary) found = outputSize(dpy, res, primary, width, height);
+      for (int i = 0; !found && i < res->noutput; ++i)
+        found = outputSize(dpy, res, res->outputs[i], width, height);
+      XRRFreeScreenResources(res);
+      if (found) return true;
+    }
+  }
+  int screen = DefaultScreen(dpy);
+  width = static_cast<uint32_t>(DisplayWidth(dpy, screen));
+  height = static_cast<uint32_t>(DisplayHeight(dpy, screen));
+  return width > 0 && height > 0;
+}
+
+const char* DisplayConnection::graphicsModule() { return "libobs-opengl"; }
+
+}  // namespace platform
