@@ -45,7 +45,7 @@ FILE* openExclusive(const fs::path& path) {
 
 void logHandler(int level, const char* format, va_list args, void*) {
   const char* word = levelWord(level);
-  if (!word || muteDepth > 0) return;
+  if (!word || LogMute::active()) return;
   char message[8192];
   vsnprintf(message, sizeof message, format, args);
   writeLogLine(word, message);
@@ -106,3 +106,4 @@ fs::path logFilePath() { return logPath; }
 
 LogMute::LogMute() { ++muteDepth; }
 LogMute::~LogMute() { --muteDepth; }
+bool LogMute::active() { return muteDepth > 0; }

@@ -29,4 +29,7 @@ class LogMute {
   ~LogMute();
   LogMute(const LogMute&) = delete;
   LogMute& operator=(const LogMute&) = delete;
+
+  // True while a LogMute is alive on the calling thread; every log handler honours it.
+  static bool active();
 };

@@ -1,0 +1,82 @@
+// Start-up and shutdown of the media host end to end: display sizes, modules, encoders.
+#include "e2e/engine_fixture.h"
+
+namespace e2e {
+namespace {
+
+class MediaHostTest : public EngineTest {
+ protected:
+  void SetUp() override { options.audio = false; }
+
+  // The engine ends start-up with `fatal` and `message`, exit code 2, nothing else on stdout.
+  void expectFatal(const std::string& message) {
+    EXPECT_EQ(ready["event"], "fatal") << ready.dump();
+    EXPECT_EQ(ready["code"], "init_failed");
+    EXPECT_EQ(ready["message"], message);
+    EXPECT_EQ(ready["log_file"].get<std::string>().rfind(logsDir().string(), 0), 0u);
+    // A command written now is never read: the process ends without another line.
+    engine->send(R"({"cmd":"ping"})");
+    EXPECT_EQ(engine->waitExit(), 2);
+    EXPECT_FALSE(engine->nextLine(2s)) << "fatal is the only line";
+    EXPECT_TRUE(hasLine(logText(), ".*\\[error\\] init failed: " + message));
+    EXPECT_TRUE(hasLine(logText(), R"(.*\[info\] kelvora-engine shut down)"));
+  }
+
+  testing_world::TestWorld::Options options;
+};
+
+TEST_F(MediaHostTest, ReadyListsTheSoftwareEncoderAloneOnAMachineWithoutGpu) {
+  ASSERT_NO_FATAL_FAILURE(startWorld(options));
+  ASSERT_NO_FATAL_FAILURE(launchReady());
+  EXPECT_EQ(ready["encoders"],
+            Json::parse(R"([{"id":"obs_x264","label":"x264 (CPU)","hardware":false}])"));
+  EXPECT_FALSE(ready["obs_version"].get<std::string>().empty());
+  quitCleanly();
+
+  const std::string log = logText();
+  EXPECT_TRUE(hasLine(log, R"(.*\[info\] video encoders available: 1, preferred: obs_x264)"));
+  EXPECT_TRUE(hasLine(log, R"(.*\[info\] video: base 1920x1080, output 1920x1080 @ 30 fps)"));
+  // The optional hardware modules are absent here: one line each, and start-up went on.
+  EXPECT_EQ(countLines(log, R"(.*\[error\] module obs-nvenc failed to load \(code -?\d+\))"), 1);
+  EXPECT_EQ(countLines(log, R"(.*\[error\] module obs-qsv11 failed to load \(code -?\d+\))"), 1);
+  EXPECT_TRUE(hasLine(log, R"(.*\[info\] libobs allocations left after shutdown: 0)"));
+}
+
+TEST_F(MediaHostTest, ALargeDisplayIsScaledDownForTheEncoder) {
+  options.display = testing_world::Xvfb::Options::singleScreen(3840, 2160);
+  ASSERT_NO_FATAL_FAILURE(startWorld(options));
+  ASSERT_NO_FATAL_FAILURE(launchReady());
+  quitCleanly();
+  EXPECT_TRUE(hasLine(logText(), R"(.*\[info\] video: base 3840x2160, output 2560x1440 @ 30 fps)"));
+}
+
+TEST_F(MediaHostTest, WithoutADisplayStartUpFails) {
+  ASSERT_NO_FATAL_FAILURE(startWorld(options));
+  ASSERT_NO_FATAL_FAILURE(launch({"DISPLAY=:1999"}));
+  expectFatal("obs_startup failed");
+}
+
+TEST_F(MediaHostTest, AMissingCoreFolderFailsOnTheFirstRequiredModule) {
+  ASSERT_NO_FATAL_FAILURE(startWorld(options));
+  Installation install(world->tempDir() / "install");
+  install.removeCore();
+  ASSERT_NO_FATAL_FAILURE(launch({}, install.executable()));
+  expectFatal("required module failed to load: linux-capture");
+  const std::string log = logText();
+  EXPECT_TRUE(hasLine(log, R"(.*\[error\] module linux-capture failed to load \(code -?\d+\))"));
+  EXPECT_FALSE(hasLine(log, R"(.*module linux-pulseaudio failed.*)")) << "later modules untried";
+}
+
+TEST_F(MediaHostTest, AMissingRequiredModuleStopsTheLaterOnes) {
+  ASSERT_NO_FATAL_FAILURE(startWorld(options));
+  Installation install(world->tempDir() / "install");
+  install.removeModule("obs-outputs");
+  ASSERT_NO_FATAL_FAILURE(launch({}, install.executable()));
+  expectFatal("required module failed to load: obs-outputs");
+  const std::string log = logText();
+  EXPECT_FALSE(hasLine(log, R"(.*module obs-nvenc failed.*)"));
+  EXPECT_FALSE(hasLine(log, R"(.*obs-x264.*)"));
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,129 @@
+#include "support/engine_process.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+
+fs::path stagedInstallation() { return KELVORA_STAGE_DIR; }
+
+Installation::Installation(const fs::path& root) : root_(root) {
+  fs::remove_all(root_);
+  fs::create_directories(root_ / "engine" / "bin");
+  // A copy, not a link: the engine finds its modules from its own real path.
+  fs::copy_file(stagedInstallation() / "engine" / "bin" / "kelvora-engine", executable());
+  fs::create_directories(root_ / "core");
+  for (const auto& slot : fs::directory_iterator(stagedInstallation() / "core")) {
+    fs::path target = root_ / "core" / slot.path().filename();
+    fs::create_directories(target);
+    for (const auto& entry : fs::directory_iterator(slot.path()))
+      fs::create_symlink(fs::read_symlink(entry.path()), target / entry.path().filename());
+  }
+}
+
+Installation::~Installation() {
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+fs::path Installation::executable() const { return root_ / "engine" / "bin" / "kelvora-engine"; }
+
+void Installation::removeModule(const std::string& slot) { fs::remove_all(root_ / "core" / slot); }
+
+void Installation::removeCore() { fs::remove_all(root_ / "core"); }
+
+void Installation::putModule(const std::string& slot, const fs::path& library) {
+  removeModule(slot);
+  fs::create_directories(root_ / "core" / slot);
+  fs::create_symlink(library, root_ / "core" / slot / (slot + ".so"));
+}
+
+std::unique_ptr<EngineProcess> EngineProcess::start(const Options& options, std::string* error) {
+  Subprocess::Options spawn;
+  fs::path exe = options.executable.empty()
+                     ? stagedInstallation() / "engine" / "bin" / "kelvora-engine"
+                     : options.executable;
+  spawn.argv = {exe.string()};
+  spawn.env = options.env;
+  spawn.unsetEnv = options.unsetEnv;
+  spawn.pipeStdin = spawn.pipeStdout = spawn.pipeStderr = true;
+  auto process = Subprocess::start(spawn, error);
+  if (!process) return nullptr;
+
+  std::unique_ptr<EngineProcess> engine(new EngineProcess());
+  engine->process_ = std::move(process);
+  engine->stdout_ = std::make_unique<LineReader>(engine->process_->stdoutFd());
+  // The engine logs to standard error; a full pipe would block it.
+  int fd = engine->process_->stderrFd();
+  EngineProcess* self = engine.get();
+  engine->stderrDrain_ = std::thread([self, fd] {
+    char chunk[8192];
+    for (;;) {
+      ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n <= 0) break;
+      std::lock_guard<std::mutex> guard(self->stderrLock_);
+      self->stderr_.append(chunk, static_cast<size_t>(n));
+    }
+  });
+  return engine;
+}
+
+EngineProcess::~EngineProcess() {
+  process_->stop(std::chrono::milliseconds(5000));
+  if (stderrDrain_.joinable()) stderrDrain_.join();
+}
+
+std::optional<std::string> EngineProcess::nextLine(std::chrono::milliseconds timeout) {
+  auto line = stdout_->readLine(timeout);
+  if (line) lines_.push_back(*line);
+  return line;
+}
+
+std::optional<Json> EngineProcess::nextEvent(std::chrono::milliseconds timeout) {
+  auto line = nextLine(timeout);
+  if (!line) return std::nullopt;
+  Json event = Json::parse(*line, nullptr, false);
+  EXPECT_TRUE(event.is_object() && event.contains("event")) << "not an event: " << *line;
+  if (!event.is_object()) return std::nullopt;
+  return event;
+}
+
+std::optional<Json> EngineProcess::nextAnswer(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    auto event = nextEvent(left);
+    if (!event || !isPeriodic(*event)) return event;
+  }
+}
+
+std::optional<Json> EngineProcess::waitFor(const std::string& name,
+                                           std::chrono::milliseconds timeout,
+                                           std::vector<Json>* skipped) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    auto event = nextEvent(left);
+    if (!event) return std::nullopt;
+    if ((*event)["event"] == name) return event;
+    if (skipped) skipped->push_back(*event);
+  }
+}
+
+std::string EngineProcess::stderrText() {
+  std::lock_guard<std::mutex> guard(stderrLock_);
+  return stderr_;
+}
+
+bool isPeriodic(const Json& event) {
+  return event.value("event", "") == "levels" || event.value("event", "") == "stats";
+}
+
+}  // namespace testing_support
