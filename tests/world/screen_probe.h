@@ -1,0 +1,38 @@
+// Reads back what a test display shows, without exposing Xlib (whose macros clash with gtest).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace testing_world {
+
+// A client connection to one display for size and pixel queries.
+class ScreenProbe {
+ public:
+  // nullptr with `error` set when the display cannot be opened.
+  static std::unique_ptr<ScreenProbe> open(const std::string& display,
+                                           std::string* error = nullptr);
+  ~ScreenProbe();
+  ScreenProbe(const ScreenProbe&) = delete;
+  ScreenProbe& operator=(const ScreenProbe&) = delete;
+
+  // Width and height of the default screen.
+  std::pair<int, int> size() const;
+  // 0xRRGGBB of the root window at x, y (none outside the screen).
+  std::optional<uint32_t> pixel(int x, int y) const;
+  // Mean of the three channels, 0..255 (0 outside the screen).
+  int brightness(int x, int y) const;
+
+ private:
+  ScreenProbe() = default;
+  struct Connection;
+  std::unique_ptr<Connection> connection_;
+};
+
+// Width and height of the default screen of `display`; none when it cannot be opened.
+std::optional<std::pair<int, int>> defaultScreenSize(const std::string& display);
+
+}  // namespace testing_world
