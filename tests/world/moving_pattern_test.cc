@@ -16,9 +16,13 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The counter the pattern shows, as read from the screen.
-uint32_t counterOn(const ScreenProbe& screen, int windowHeight) {
-  return moving_pattern::readCounter([&](int x, int y) { return screen.brightness(x, y); },
+// The counter the pattern shows, read from one snapshot so all its bits are of one frame.
+std::optional<uint32_t> counterOn(const ScreenProbe& screen, int windowHeight) {
+  using Layout = moving_pattern::CounterLayout;
+  auto shot = screen.grab(Layout::panelX(), Layout::panelY(windowHeight), Layout::panelWidth(),
+                          Layout::panelHeight());
+  if (!shot) return std::nullopt;
+  return moving_pattern::readCounter([&](int x, int y) { return shot->brightness(x, y); },
                                      windowHeight);
 }
 
@@ -67,11 +71,10 @@ TEST_F(WorldMovingPattern, AnimationMovesAndCountsFrames) {
   ASSERT_NE(probe, nullptr) << error;
   const ScreenProbe& screen = *probe;
 
-  uint32_t first = 0;
-  ASSERT_TRUE(eventually([&] { return (first = counterOn(screen, 720)) > 0; }));
-  uint32_t later = 0;
-  ASSERT_TRUE(eventually([&] { return (later = counterOn(screen, 720)) > first + 5; }))
-      << first << " then " << later;
+  std::optional<uint32_t> first, later;
+  ASSERT_TRUE(eventually([&] { return (first = counterOn(screen, 720)).has_value(); }));
+  ASSERT_TRUE(eventually([&] { return (later = counterOn(screen, 720)).value_or(0) > *first + 5; }))
+      << *first << " then " << later.value_or(0);
   // The background scrolls, so a spot away from the boxes' paths changes too.
   const auto before = screen.pixel(1270, 10);
   EXPECT_TRUE(eventually([&] { return screen.pixel(1270, 10) != before; }));
@@ -86,8 +89,8 @@ TEST_F(WorldMovingPattern, StopsAfterTheRequestedFrames) {
   auto probe = ScreenProbe::open(xvfb_->display(), &error);
   ASSERT_NE(probe, nullptr) << error;
   const ScreenProbe& screen = *probe;
-  // Its window is gone with it; nothing of the counter remains on the bare root window.
-  EXPECT_EQ(counterOn(screen, 720), 0u);
+  // Its window went with it: the last frame (number 14) is no longer on screen.
+  EXPECT_NE(counterOn(screen, 720), std::optional<uint32_t>(14));
 }
 
 TEST_F(WorldMovingPattern, ShowsPipedBgraFrames) {

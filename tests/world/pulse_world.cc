@@ -34,7 +34,7 @@ std::string startupScript(const fs::path& socket) {
   // keeps them rendering in small blocks, as real hardware does.
   for (const char* sink : {PulseWorld::kDesktopSink, PulseWorld::kMicFeedSink})
     pa += std::string("load-module module-loopback source=") + PulseWorld::kSilentSource +
-          " sink=" + sink + " latency_msec=20 source_dont_move=true sink_dont_move=true" +
+          " sink=" + sink + " latency_msec=150 source_dont_move=true sink_dont_move=true" +
           " sink_input_properties=media.name=" + PulseWorld::kKeeperStreamName +
           " source_output_properties=media.name=" + PulseWorld::kKeeperStreamName + "\n";
   // Each sink rendered its first two-second block before its keeper came; a suspend and resume

@@ -41,10 +41,40 @@ std::optional<uint32_t> ScreenProbe::pixel(int x, int y) const {
   return value;
 }
 
-int ScreenProbe::brightness(int x, int y) const {
-  uint32_t p = pixel(x, y).value_or(0);
+namespace {
+
+int brightnessOf(uint32_t p) {
   return static_cast<int>(((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff)) / 3;
 }
+
+}  // namespace
+
+int ScreenProbe::brightness(int x, int y) const { return brightnessOf(pixel(x, y).value_or(0)); }
+
+std::optional<ScreenSnapshot> ScreenProbe::grab(int x, int y, int width, int height) const {
+  auto [w, h] = size();
+  if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > w || y + height > h)
+    return std::nullopt;
+  Display* d = connection_->display;
+  XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (!image) return std::nullopt;
+  ScreenSnapshot shot{x, y, width, height, {}};
+  shot.pixels.reserve(static_cast<size_t>(width) * height);
+  for (int row = 0; row < height; ++row)
+    for (int col = 0; col < width; ++col)
+      shot.pixels.push_back(static_cast<uint32_t>(XGetPixel(image, col, row)) & 0xffffffu);
+  XDestroyImage(image);
+  return shot;
+}
+
+uint32_t ScreenSnapshot::pixel(int sx, int sy) const {
+  int col = sx - x, row = sy - y;
+  if (col < 0 || row < 0 || col >= width || row >= height) return 0;
+  return pixels[static_cast<size_t>(row) * width + col];
+}
+
+int ScreenSnapshot::brightness(int sx, int sy) const { return brightnessOf(pixel(sx, sy)); }
 
 std::optional<std::pair<int, int>> defaultScreenSize(const std::string& display) {
   auto probe = ScreenProbe::open(display);

@@ -6,8 +6,20 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace testing_world {
+
+// A rectangle of the screen copied in one request, so it shows a single moment.
+struct ScreenSnapshot {
+  int x = 0, y = 0, width = 0, height = 0;
+  std::vector<uint32_t> pixels;  // 0xRRGGBB, row by row
+
+  // In screen coordinates; 0 outside the rectangle.
+  uint32_t pixel(int sx, int sy) const;
+  // Mean of the three channels, 0..255.
+  int brightness(int sx, int sy) const;
+};
 
 // A client connection to one display for size and pixel queries.
 class ScreenProbe {
@@ -25,6 +37,8 @@ class ScreenProbe {
   std::optional<uint32_t> pixel(int x, int y) const;
   // Mean of the three channels, 0..255 (0 outside the screen).
   int brightness(int x, int y) const;
+  // The rectangle as it is now; none when it is not inside the screen.
+  std::optional<ScreenSnapshot> grab(int x, int y, int width, int height) const;
 
  private:
   ScreenProbe() = default;

@@ -62,4 +62,11 @@ std::vector<std::string> TestWorld::variablesToUnset() {
           "XDG_CONFIG_DIRS", "XDG_DATA_DIRS", "SESSION_MANAGER"};
 }
 
+void TestWorld::applyTo(testing_support::Subprocess::Options& options) const {
+  std::vector<std::string> env = environment();
+  mergeVars(env, options.env);
+  options.env = std::move(env);
+  for (auto& name : variablesToUnset()) options.unsetEnv.push_back(name);
+}
+
 }  // namespace testing_world

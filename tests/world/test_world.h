@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/subprocess.h"
 #include "world/pulse_world.h"
 #include "world/temp_dir.h"
 #include "world/xvfb.h"
@@ -40,6 +41,8 @@ class TestWorld {
   // Names to drop from the inherited environment (Subprocess::Options::unsetEnv), since they
   // would steer a child towards devices or servers outside this world.
   static std::vector<std::string> variablesToUnset();
+  // Puts both into `options` for a child of this world; entries already in options.env win.
+  void applyTo(testing_support::Subprocess::Options& options) const;
 
   const std::string& display() const { return xvfb_->display(); }
   Xvfb& xvfb() const { return *xvfb_; }

@@ -25,8 +25,8 @@ bool startsWith(const std::string& s, const std::string& prefix) {
 std::string runInWorld(const TestWorld& world, const std::string& script, int* status = nullptr) {
   testing_support::Subprocess::Options spawn;
   spawn.argv = {"/bin/sh", "-c", script};
-  spawn.env = world.environment();
-  spawn.unsetEnv = TestWorld::variablesToUnset();
+  spawn.env = {"KELVORA_TEST_MARK=1"};
+  world.applyTo(spawn);
   spawn.pipeStdout = true;
   spawn.quiet = true;
   std::string error;
@@ -68,10 +68,12 @@ TEST(WorldTestWorld, ChildSeesOnlyPrivateFolders) {
   for (const auto& entry : env) EXPECT_TRUE(keys.insert(entry.substr(0, entry.find('='))).second) << entry;
 
   int status = -1;
-  std::string out = runInWorld(*world, "echo \"$HOME|$XDG_DATA_HOME|$DISPLAY\"", &status);
+  std::string out = runInWorld(
+      *world, "echo \"$HOME|$XDG_DATA_HOME|$DISPLAY|$KELVORA_TEST_MARK|${PULSE_SINK-unset}\"",
+      &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out, world->home().string() + "|" + world->dataHome().string() + "|" +
-                     world->display() + "\n");
+                     world->display() + "|1|unset\n");
 }
 
 TEST(WorldTestWorld, ChildReachesTheDisplayAndTheSoundServer) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace moving_pattern {
@@ -29,14 +30,23 @@ struct CounterLayout {
 };
 
 // Reads the counter through `brightness(x, y)` (0..255, in window coordinates), sampling the
-// middle of each cell so scaling and compression blur do not matter.
+// middle of each cell so scaling and compression blur do not matter. none when the black panel
+// or clearly black-or-white cells are missing (the pattern is not on screen there).
 template <class Brightness>
-uint32_t readCounter(Brightness brightness, int windowHeight) {
+std::optional<uint32_t> readCounter(Brightness brightness, int windowHeight) {
+  const int padding = CounterLayout::kPanelPadding / 2;
+  const int top = CounterLayout::panelY(windowHeight) + padding;
+  const int bottom = CounterLayout::panelY(windowHeight) + CounterLayout::panelHeight() - 1 - padding;
+  for (int bit = 0; bit < CounterLayout::kBits; ++bit) {
+    const int x = CounterLayout::cellOrigin(bit, windowHeight).first + CounterLayout::kCell / 2;
+    if (brightness(x, top) > 64 || brightness(x, bottom) > 64) return std::nullopt;
+  }
   uint32_t value = 0;
   for (int bit = 0; bit < CounterLayout::kBits; ++bit) {
     auto [x, y] = CounterLayout::cellOrigin(bit, windowHeight);
-    if (brightness(x + CounterLayout::kCell / 2, y + CounterLayout::kCell / 2) >= 128)
-      value |= 1u << bit;
+    int level = brightness(x + CounterLayout::kCell / 2, y + CounterLayout::kCell / 2);
+    if (level > 64 && level < 192) return std::nullopt;
+    if (level >= 192) value |= 1u << bit;
   }
   return value;
 }
