@@ -46,7 +46,7 @@ std::string startupScript(const fs::path& socket) {
   return pa;
 }
 
-// Values in the daemon's and clients' config files that keep everything inside the folder.
+// The daemon's settings: the format the captures work in, and no exit when idle.
 std::string daemonConfig() {
   return "default-sample-format = s16le\n"
          "default-sample-rate = 48000\n"
@@ -55,6 +55,7 @@ std::string daemonConfig() {
          "flat-volumes = no\n";
 }
 
+// A client that reads this talks to our server only and never starts a daemon of its own.
 std::string clientConfig(const std::string& server, const fs::path& cookie) {
   return "autospawn = no\n"
          "default-server = " + server + "\n"
