@@ -1,6 +1,7 @@
 // The three capture sources: configure, release, fitting the video to the screen, and levels.
 #include <obs.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -43,6 +44,20 @@ void configureAudioSource(OBSSourceAutoRelease& source, LevelMeter& meter, const
 
 bool hasPicture(obs_source_t* screen) { return screen && obs_source_get_width(screen) != 0; }
 
+// libobs applies a video source's new settings on its next frame, so the size that it reports
+// right after obs_source_update still belongs to the old settings. Waits (bounded) until the
+// source says that the update has been applied.
+void updateAndWait(obs_source_t* source, obs_data_t* settings) {
+  std::atomic<bool> applied{false};
+  auto onUpdate = [](void* flag, calldata_t*) { static_cast<std::atomic<bool>*>(flag)->store(true); };
+  signal_handler_t* signals = obs_source_get_signal_handler(source);
+  signal_handler_connect(signals, "update", onUpdate, &applied);
+  obs_source_update(source, settings);
+  for (int query = 0; query < kSizeQueries && !applied; ++query)
+    std::this_thread::sleep_for(kSizeQueryPause / 5);
+  signal_handler_disconnect(signals, "update", onUpdate, &applied);
+}
+
 }  // namespace
 
 void Engine::cmdConfigure(obs_data_t* cmd) {
@@ -68,7 +83,7 @@ void Engine::cmdConfigure(obs_data_t* cmd) {
     OBSDataAutoRelease settings = obs_data_create();
     platform::setScreenSettings(settings, monitorId);
     if (screenSource) {
-      obs_source_update(screenSource, settings);
+      updateAndWait(screenSource, settings);
     } else {
       screenSource = obs_source_create(platform::kScreenCaptureType, "kelvora: screen", settings,
                                        nullptr);

@@ -1,6 +1,8 @@
 // The control channel end to end: framing, bad input, ordering, the end of the run.
 #include <signal.h>
 
+#include <thread>
+
 #include "e2e/engine_fixture.h"
 
 namespace e2e {
@@ -144,7 +146,8 @@ TEST_F(ChannelTest, LinesFromTheReaderAndTheMainThreadNeverInterleave) {
   std::string burst;
   const int kRounds = 300;
   for (int i = 0; i < kRounds; ++i) burst += "{\"cmd\":\"ping\"}\nbad line " + std::string(500, 'x') + "\n";
-  ASSERT_TRUE(engine->sendRaw(burst));
+  // Written from another thread: the answers must be read meanwhile, or both pipes fill up.
+  std::thread writer([&] { engine->sendRaw(burst); });
   int pongs = 0, errors = 0;
   while (pongs + errors < 2 * kRounds) {
     auto event = engine->nextEvent();
@@ -152,6 +155,7 @@ TEST_F(ChannelTest, LinesFromTheReaderAndTheMainThreadNeverInterleave) {
     pongs += (*event)["event"] == "pong";
     errors += (*event)["event"] == "error" && (*event)["code"] == "bad_json";
   }
+  writer.join();
   EXPECT_EQ(pongs, kRounds);
   EXPECT_EQ(errors, kRounds);
   quitCleanly();

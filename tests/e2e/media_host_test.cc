@@ -29,7 +29,7 @@ TEST_F(MediaHostTest, ReadyListsTheSoftwareEncoderAloneOnAMachineWithoutGpu) {
   ASSERT_NO_FATAL_FAILURE(startWorld(options));
   ASSERT_NO_FATAL_FAILURE(launchReady());
   EXPECT_EQ(ready["encoders"],
-            Json::parse(R"([{"id":"obs_x264","label":"x264 (CPU)","hardware":false}])"));
+            Json::parse(R"J([{"id":"obs_x264","label":"x264 (CPU)","hardware":false}])J"));
   EXPECT_FALSE(ready["obs_version"].get<std::string>().empty());
   quitCleanly();
 
@@ -76,6 +76,72 @@ TEST_F(MediaHostTest, AMissingRequiredModuleStopsTheLaterOnes) {
   const std::string log = logText();
   EXPECT_FALSE(hasLine(log, R"(.*module obs-nvenc failed.*)"));
   EXPECT_FALSE(hasLine(log, R"(.*obs-x264.*)"));
+}
+
+// Fills slots of a private installation with the fake module and its behaviours.
+class FakeModuleTest : public MediaHostTest {
+ protected:
+  void launchWith(const std::vector<std::string>& slots, const std::string& behaviour) {
+    ASSERT_NO_FATAL_FAILURE(startWorld(options));
+    install = std::make_unique<Installation>(world->tempDir() / "install");
+    for (const std::string& slot : slots) install->putModule(slot, KELVORA_FAKE_MODULE_PATH);
+    ASSERT_NO_FATAL_FAILURE(launch({"KELVORA_FAKE_MODULES=" + behaviour}, install->executable()));
+  }
+  std::unique_ptr<Installation> install;
+};
+
+TEST_F(FakeModuleTest, ARequiredModuleWhoseInitialisationFailsStopsStartUp) {
+  ASSERT_NO_FATAL_FAILURE(launchWith({"obs-outputs"}, "obs-outputs=init_fails"));
+  expectFatal("required module failed to load: obs-outputs");
+  const std::string log = logText();
+  EXPECT_TRUE(hasLine(log, R"(.*\[error\] module obs-outputs failed to load \(code 0\))"));
+  EXPECT_FALSE(hasLine(log, R"(.*module obs-nvenc failed.*)")) << "later modules untried";
+}
+
+TEST_F(FakeModuleTest, WithoutAnyH264EncoderStartUpFails) {
+  ASSERT_NO_FATAL_FAILURE(launchWith({"obs-x264"}, "obs-x264=empty"));
+  expectFatal("no H.264 video encoder available");
+}
+
+TEST_F(FakeModuleTest, HardwareEncodersAreListedInTierOrder) {
+  // Registered in another order than the tiers, across two modules.
+  ASSERT_NO_FATAL_FAILURE(launchWith(
+      {"obs-nvenc", "obs-qsv11"},
+      "obs-nvenc=encoder:obs_qsv11_v2:refuses_start,encoder:obs_nvenc_h264_tex:uncreatable;"
+      "obs-qsv11=encoder:h264_texture_amf:refuses_start,encoder:obs_nvenc_h264_tex_v2:uncreatable"));
+  ASSERT_EQ(ready["event"], "ready") << engine->stderrText();
+  EXPECT_EQ(ready["encoders"], Json::parse(R"J([
+    {"id":"obs_nvenc_h264_tex","label":"NVIDIA NVENC H.264","hardware":true},
+    {"id":"h264_texture_amf","label":"AMD AMF H.264","hardware":true},
+    {"id":"obs_qsv11_v2","label":"Intel Quick Sync H.264","hardware":true},
+    {"id":"obs_x264","label":"x264 (CPU)","hardware":false}])J"));
+  quitCleanly();
+  EXPECT_TRUE(hasLine(logText(),
+                      R"(.*\[info\] video encoders available: 4, preferred: obs_nvenc_h264_tex)"));
+}
+
+TEST_F(FakeModuleTest, ALibobsCrashLeavesALastCrashLineAndExitStatus255) {
+  ASSERT_NO_FATAL_FAILURE(startWorld(options));
+  install = std::make_unique<Installation>(world->tempDir() / "install");
+  install->putModule("obs-nvenc", KELVORA_FAKE_MODULE_PATH);
+  EngineProcess::Options spawn;
+  spawn.env = engineEnvironment({"KELVORA_FAKE_MODULES=obs-nvenc=crash"});
+  spawn.unsetEnv = testing_world::TestWorld::variablesToUnset();
+  spawn.executable = install->executable();
+  engine = EngineProcess::start(spawn);
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(engine->waitExit(), 255) << "49407 seen through an 8-bit exit status";
+  EXPECT_FALSE(engine->nextLine(1s)) << "a crash writes no event";
+
+  std::filesystem::path log;
+  for (const auto& e : std::filesystem::directory_iterator(logsDir())) log = e.path();
+  const std::string text = testing_world::readFile(log);
+  ASSERT_FALSE(text.empty());
+  std::string last = text.substr(0, text.size() - 1);
+  last = last.substr(last.rfind('\n') + 1);
+  EXPECT_TRUE(std::regex_match(
+      last, std::regex(R"(\d\d:\d\d:\d\d\.\d{3} \[CRASH\] kelvora-fake-module: crash requested in slot 'obs-nvenc')")))
+      << last;
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ bool obs_module_load(void) {
   if (!config) setupError(slot, std::string("bad ") + kFakeModulesVariable + ": " + error);
   const FakeSlotConfig behaviour = config->slot(slot);
 
+  if (behaviour.crashes) bcrash("kelvora-fake-module: crash requested in slot '%s'", slot.c_str());
   if (behaviour.initFails) {
     blog(LOG_INFO, "[kelvora-fake-module] slot '%s': failing to load as asked", slot.c_str());
     return false;

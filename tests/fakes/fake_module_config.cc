@@ -34,6 +34,10 @@ bool parseItem(std::string_view item, FakeSlotConfig& slot, bool& sawEmpty, std:
     slot.initFails = true;
     return true;
   }
+  if (item == "crash") {
+    slot.crashes = true;
+    return true;
+  }
   if (item == "empty") {
     sawEmpty = true;
     return true;
@@ -83,8 +87,8 @@ bool parseSlot(std::string_view entry, FakeModulesConfig& config, std::string* e
   }
   // A lone keyword keeps a typo from reading as a different behaviour.
   if (items == 0) return fail(error, "slot '" + std::string(name) + "' has no behaviour");
-  if ((slot.initFails || sawEmpty) && items != 1)
-    return fail(error, "slot '" + std::string(name) + "': init_fails/empty must stand alone");
+  if ((slot.initFails || slot.crashes || sawEmpty) && items != 1)
+    return fail(error, "slot '" + std::string(name) + "': init_fails/crash/empty must stand alone");
 
   config.slots.emplace(std::string(name), std::move(slot));
   return true;

@@ -4,6 +4,7 @@
 //   KELVORA_FAKE_MODULES = [ slot-entry *( ";" slot-entry ) ]
 //   slot-entry           = slot "=" item *( "," item )
 //   item                 = "init_fails"
+//                        | "crash"            (libobs's fatal-error path, bcrash, while loading)
 //                        | "empty"
 //                        | "encoder:" id ":" ( "uncreatable" | "refuses_start" )
 //                        | "output:" id ":" ( "ignores_stop" | "ignores_graceful_stop" )
@@ -11,7 +12,7 @@
 // `slot` is the module's file name without ".so" (libobs names a module after its file, so a copy
 // or symlink at core/obs-nvenc/obs-nvenc.so is slot "obs-nvenc"). Spaces around tokens are
 // ignored, and so are empty entries (a trailing ";" or ","). A slot without an entry behaves
-// like "empty". "init_fails" and "empty" stand alone in their slot; ids hold none of ":,;=".
+// like "empty". "init_fails", "crash" and "empty" stand alone in their slot; ids hold none of ":,;=".
 //
 // Example:
 //   obs-nvenc=encoder:obs_nvenc_h264_tex:uncreatable,encoder:h264_texture_amf:refuses_start;
@@ -59,6 +60,7 @@ struct FakeOutputEntry {
 // What the module does in one slot.
 struct FakeSlotConfig {
   bool initFails = false;
+  bool crashes = false;
   std::vector<FakeEncoderEntry> encoders;
   std::vector<FakeOutputEntry> outputs;
 };

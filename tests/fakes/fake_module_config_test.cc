@@ -16,7 +16,7 @@ FakeModulesConfig parsed(const std::string& text) {
 TEST(FakeModuleConfig, ReadsEveryBehaviourPerSlot) {
   auto config = parsed(
       "obs-nvenc=encoder:obs_nvenc_h264_tex:uncreatable,encoder:h264_texture_amf:refuses_start;"
-      "obs-outputs=init_fails;obs-x264=empty;"
+      "obs-outputs=init_fails;obs-x264=empty;linux-capture=crash;"
       "obs-qsv11=output:mp4_output:ignores_stop,output:other_output:ignores_graceful_stop");
 
   auto nvenc = config.slot("obs-nvenc");
@@ -31,6 +31,9 @@ TEST(FakeModuleConfig, ReadsEveryBehaviourPerSlot) {
   auto outputs = config.slot("obs-outputs");
   EXPECT_TRUE(outputs.initFails);
   EXPECT_TRUE(outputs.encoders.empty());
+
+  EXPECT_TRUE(config.slot("linux-capture").crashes);
+  EXPECT_FALSE(outputs.crashes);
 
   auto x264 = config.slot("obs-x264");
   EXPECT_FALSE(x264.initFails);
@@ -69,6 +72,7 @@ TEST(FakeModuleConfig, RejectsMalformedValues) {
            "a=empty;a=init_fails",                       // slot given twice
            "a=init_fails,encoder:x:uncreatable",         // init_fails not alone
            "a=empty,empty",                              // empty not alone
+           "a=crash,encoder:x:uncreatable",              // crash not alone
            "a=init_fail",                                // misspelt keyword
            "a=encoder:x",                                // missing behaviour
            "a=encoder::uncreatable",                     // missing id

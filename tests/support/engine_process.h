@@ -56,6 +56,7 @@ class EngineProcess {
 
   // Writes `line` plus LF.
   bool send(const std::string& line) { return process_->write(line + "\n"); }
+  bool send(const char* line) { return send(std::string(line)); }
   bool send(const Json& command) { return send(command.dump()); }
   bool sendRaw(const std::string& bytes) { return process_->write(bytes); }
   void closeStdin() { process_->closeStdin(); }
