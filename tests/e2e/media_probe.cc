@@ -1,0 +1,46 @@
+#include "e2e/media_probe.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "support/subprocess.h"
+
+namespace e2e {
+
+nlohmann::json probeStreams(const std::filesystem::path& file) {
+  std::string out;
+  int status = testing_support::runCommand(
+      {"ffprobe", "-v", "error", "-print_format", "json", "-show_streams", file.string()}, &out);
+  if (status != 0) return nullptr;
+  auto parsed = nlohmann::json::parse(out, nullptr, false);
+  return parsed.is_object() ? parsed["streams"] : nullptr;
+}
+
+std::vector<int16_t> decodeAudioTrack(const std::filesystem::path& file, int track) {
+  std::string out;
+  testing_support::runCommand({"ffmpeg", "-v", "error", "-i", file.string(), "-map",
+                               "0:a:" + std::to_string(track), "-ac", "1", "-ar", "48000", "-f",
+                               "s16le", "-"},
+                              &out);
+  std::vector<int16_t> samples(out.size() / 2);
+  std::memcpy(samples.data(), out.data(), samples.size() * 2);
+  return samples;
+}
+
+double toneLevelDb(const std::vector<int16_t>& samples, double hz, int rate) {
+  if (samples.empty()) return -200.0;
+  const double w = 2.0 * M_PI * hz / rate, coeff = 2.0 * std::cos(w);
+  double s1 = 0, s2 = 0;
+  for (int16_t x : samples) {
+    double s = x / 32768.0 + coeff * s1 - s2;
+    s2 = s1;
+    s1 = s;
+  }
+  const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+  // A full-scale sine over N samples gives a magnitude of N / 2.
+  const double amplitude = 2.0 * std::sqrt(std::max(power, 0.0)) / samples.size();
+  return 20.0 * std::log10(std::max(amplitude, 1e-10));
+}
+
+}  // namespace e2e

@@ -1,0 +1,22 @@
+// Looks into recorded files with ffprobe and ffmpeg: their streams, and how much of a given
+// frequency each audio track holds.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace e2e {
+
+// ffprobe's "streams" array of the file; null when ffprobe fails.
+nlohmann::json probeStreams(const std::filesystem::path& file);
+
+// The file's audio track `track` (0-based among audio streams) as 48 kHz mono samples.
+std::vector<int16_t> decodeAudioTrack(const std::filesystem::path& file, int track);
+
+// Level of the `hz` component of `samples`, in dB relative to a full-scale sine (Goertzel).
+double toneLevelDb(const std::vector<int16_t>& samples, double hz, int rate = 48000);
+
+}  // namespace e2e

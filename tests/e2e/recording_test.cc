@@ -1,0 +1,167 @@
+// A real recording end to end: the file's tracks and content, the reports while recording, and
+// every way the recording can end.
+#include "e2e/media_probe.h"
+#include "e2e/recording_fixture.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST_F(RecordingTest, RecordsOneVideoAndThreeAudioTracksWithTheRightSounds) {
+  ASSERT_NO_FATAL_FAILURE(startServices());
+  std::string error;
+  auto desktopTone = world->pulse()->playIntoDesktop(440, 0.3, &error);
+  ASSERT_TRUE(desktopTone) << error;
+  auto micTone = world->pulse()->playIntoMicrophone(1000, 0.3, &error);
+  ASSERT_TRUE(micTone) << error;
+  ASSERT_NO_FATAL_FAILURE(launchConfigured());
+
+  Json started = startRecording(startCommand());
+  const std::string file = started.value("file", "");
+  EXPECT_TRUE(std::regex_match(
+      file, std::regex(recordings().string() + R"(/Kelvora_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.mp4)")))
+      << file;
+  EXPECT_EQ(started, Json({{"event", "recording_started"}, {"file", file}, {"encoder", "obs_x264"},
+                           {"encoder_label", "x264 (CPU)"}, {"hardware", false}, {"fallback", false}}));
+
+  // Statistics about once a second, counted from the start of this recording.
+  std::vector<Json> stats;
+  while (stats.size() < 4) {
+    auto event = engine->waitFor("stats", 10s);
+    ASSERT_TRUE(event) << engine->stderrText();
+    stats.push_back(*event);
+  }
+  for (size_t i = 0; i < stats.size(); ++i) {
+    const Json& s = stats[i];
+    EXPECT_EQ(s["file"], file);
+    for (const char* key : {"duration_ms", "bytes", "frames", "dropped_frames", "rendered_frames",
+                            "lagged_frames"})
+      EXPECT_TRUE(s[key].is_number_integer()) << key << " in " << s.dump();
+    EXPECT_NEAR(s["duration_ms"].get<double>(), 1000.0 * (i + 1), 700.0) << s.dump();
+    // Frames rendered since the start, not since the engine started rendering.
+    EXPECT_LE(s["rendered_frames"].get<int64_t>(), 30 * (s["duration_ms"].get<int64_t>() / 1000 + 1))
+        << s.dump();
+    if (i > 0) {
+      EXPECT_GT(s["bytes"], stats[i - 1]["bytes"]);
+      EXPECT_GT(s["frames"], stats[i - 1]["frames"]);
+      EXPECT_GT(s["rendered_frames"], stats[i - 1]["rendered_frames"]);
+    }
+  }
+
+  // A second stop while the first is under way is refused.
+  ASSERT_TRUE(engine->send(R"({"cmd":"stop"})"));
+  ASSERT_TRUE(engine->send(R"({"cmd":"stop"})"));
+  EXPECT_EQ(engine->nextAnswer().value_or(Json()), Json({{"event", "recording_stopping"}}));
+  EXPECT_EQ(engine->nextAnswer().value_or(Json()),
+            Json({{"event", "error"}, {"code", "not_recording"}, {"message", "no recording in progress"}}));
+  auto stopped = engine->nextAnswer(60s);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ((*stopped)["event"], "recording_stopped") << stopped->dump();
+  EXPECT_EQ((*stopped)["file"], file);
+  EXPECT_EQ((*stopped)["code"], 0);
+  EXPECT_EQ((*stopped)["reason"], "ok");
+  EXPECT_EQ((*stopped)["message"], "");
+  EXPECT_EQ((*stopped)["unexpected"], false);
+  EXPECT_GE((*stopped)["duration_ms"].get<int64_t>(), 4000);
+  EXPECT_LT((*stopped)["duration_ms"].get<int64_t>(), 30000);
+  EXPECT_EQ(stopped->size(), 7u);
+  quitCleanly();
+
+  Json streams = probeStreams(file);
+  ASSERT_TRUE(streams.is_array()) << "ffprobe cannot read " << file;
+  ASSERT_EQ(streams.size(), 4u) << streams.dump();
+  EXPECT_EQ(streams[0]["codec_type"], "video");
+  EXPECT_EQ(streams[0]["codec_name"], "h264");
+  EXPECT_EQ(streams[0]["width"], 1920);
+  EXPECT_EQ(streams[0]["height"], 1080);
+  EXPECT_EQ(streams[0]["r_frame_rate"], "30/1");
+  for (int a = 1; a <= 3; ++a) {
+    EXPECT_EQ(streams[a]["codec_type"], "audio") << a;
+    EXPECT_EQ(streams[a]["codec_name"], "aac") << a;
+    EXPECT_EQ(streams[a]["sample_rate"], "48000") << a;
+    EXPECT_EQ(streams[a]["channels"], 2) << a;
+  }
+
+  // Track 1 mixes both devices, track 2 is the microphone alone, track 3 the desktop alone.
+  // Each tone is played at about -10 dBFS; present means well above -30, absent well below -50.
+  struct Expect {
+    int track;
+    bool has440, has1k;
+  } expectations[] = {{0, true, true}, {1, false, true}, {2, true, false}};
+  for (const Expect& e : expectations) {
+    std::vector<int16_t> samples = decodeAudioTrack(file, e.track);
+    ASSERT_GT(samples.size(), 48000u * 3) << "track " << e.track + 1;
+    // The middle of the recording, away from the start and end.
+    std::vector<int16_t> middle(samples.begin() + samples.size() / 4,
+                                samples.begin() + samples.size() * 3 / 4);
+    double at440 = toneLevelDb(middle, 440), at1k = toneLevelDb(middle, 1000);
+    SCOPED_TRACE("track " + std::to_string(e.track + 1) + ": 440 Hz at " + std::to_string(at440) +
+                 " dB, 1 kHz at " + std::to_string(at1k) + " dB");
+    if (e.has440) EXPECT_GT(at440, -30.0); else EXPECT_LT(at440, -50.0);
+    if (e.has1k) EXPECT_GT(at1k, -30.0); else EXPECT_LT(at1k, -50.0);
+  }
+}
+
+TEST_F(RecordingTest, QuitOrTheEndOfInputDuringARecordingFinishesTheFile) {
+  for (bool closeInput : {false, true}) {
+    SCOPED_TRACE(closeInput ? "end of input" : "quit");
+    ASSERT_NO_FATAL_FAILURE(launchConfigured());
+    const std::string file = startRecording(startCommand()).value("file", "");
+    ASSERT_TRUE(engine->waitFor("stats", 10s));
+    if (closeInput)
+      engine->closeStdin();
+    else
+      ASSERT_TRUE(engine->send(R"({"cmd":"quit","reason":"test"})"));
+    EXPECT_EQ(engine->nextAnswer().value_or(Json()), Json({{"event", "recording_stopping"}}));
+    auto stopped = engine->nextAnswer(60s);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ((*stopped)["event"], "recording_stopped");
+    EXPECT_EQ((*stopped)["reason"], "ok");
+    EXPECT_EQ(engine->nextAnswer().value_or(Json()), Json({{"event", "exited"}}));
+    EXPECT_EQ(engine->waitExit(), 0);
+    Json streams = probeStreams(file);
+    ASSERT_TRUE(streams.is_array()) << "the file is not playable";
+    EXPECT_EQ(streams.size(), 4u);
+    EXPECT_TRUE(hasLine(logText(), R"(.*\[info\] libobs allocations left after shutdown: 0)"));
+    engine.reset();
+  }
+}
+
+TEST_F(RecordingTest, WhileRecordingTheScreenAndTheSourcesStay) {
+  testing_world::TestWorld::Options options;
+  options.display = testing_world::Xvfb::Options::dualScreen();
+  ASSERT_NO_FATAL_FAILURE(startServices(options));
+  ASSERT_NO_FATAL_FAILURE(launchConfigured());
+  EXPECT_EQ(request({{"cmd", "configure"}, {"monitor_id", "0"}})["monitor_id"], "0");
+  startRecording(startCommand());
+
+  // Another monitor is refused, but the rest of the command runs.
+  ASSERT_TRUE(engine->send(Json{{"cmd", "configure"}, {"monitor_id", "1"}, {"mic_id", "kelvora_silent"}}));
+  EXPECT_EQ(engine->nextAnswer().value_or(Json()),
+            Json({{"event", "error"}, {"code", "busy"}, {"message", "cannot change screen while recording"}}));
+  Json configured = engine->nextAnswer().value_or(Json());
+  EXPECT_EQ(configured["event"], "configured");
+  EXPECT_EQ(configured["monitor_id"], "0");
+  EXPECT_EQ(configured["mic_id"], "kelvora_silent");
+  EXPECT_EQ(configured["base_width"], 1920) << "no video reset while recording";
+  // The same monitor, or none, is no change.
+  EXPECT_EQ(request({{"cmd", "configure"}, {"monitor_id", "0"}})["event"], "configured");
+  EXPECT_EQ(request({{"cmd", "configure"}, {"audio_only", true}})["screen_ok"], true)
+      << "audio_only is ignored while recording";
+  EXPECT_EQ(request({{"cmd", "release"}}),
+            Json({{"event", "error"}, {"code", "busy"}, {"message", "cannot release sources while recording"}}));
+  EXPECT_EQ(request(startCommand()),
+            Json({{"event", "error"}, {"code", "busy"}, {"message", "recording is already in progress"}}));
+  // Answered during a recording as at any time.
+  EXPECT_EQ(request({{"cmd", "ping"}}), Json({{"event", "pong"}}));
+  EXPECT_EQ(request({{"cmd", "list_devices"}})["event"], "devices");
+
+  Json stopped = stopRecording();
+  EXPECT_EQ(stopped["reason"], "ok");
+  EXPECT_EQ(request({{"cmd", "release"}}), Json({{"event", "released"}}));
+  quitCleanly();
+}
+
+}  // namespace
+}  // namespace e2e
