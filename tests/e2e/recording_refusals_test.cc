@@ -1,0 +1,110 @@
+// Every refusal of `start` is the only answer to it, and the engine stays usable afterwards.
+#include <fstream>
+#include <set>
+
+#include "e2e/recording_fixture.h"
+#include "support/subprocess.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A small file system mounted for the duration of a test (needs the right to mount).
+class SmallDisk {
+ public:
+  explicit SmallDisk(const fs::path& where) : where_(where) {
+    fs::create_directories(where_);
+    mounted_ = testing_support::runCommand({"mount", "-t", "tmpfs", "-o", "size=16m", "tmpfs",
+                                            where_.string()}) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) testing_support::runCommand({"umount", "-l", where_.string()});
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path where_;
+  bool mounted_ = false;
+};
+
+class RecordingRefusalTest : public RecordingTest {
+ protected:
+  // Sends `command` and expects exactly `code` / `message` as its only answer.
+  void expectRefusal(const Json& command, const std::string& code, const std::string& message) {
+    EXPECT_EQ(request(command, 30s),
+              Json({{"event", "error"}, {"code", code}, {"message", message}}))
+        << command.dump();
+    EXPECT_EQ(request({{"cmd", "ping"}}), Json({{"event", "pong"}})) << "nothing else came";
+  }
+
+  Json startWith(const std::string& key, const Json& value) const {
+    Json command = startCommand();
+    command[key] = value;
+    return command;
+  }
+};
+
+TEST_F(RecordingRefusalTest, EachCheckRefusesWithItsOwnError) {
+  ASSERT_NO_FATAL_FAILURE(startServices());
+  ASSERT_NO_FATAL_FAILURE(launchReady(sessionEnvironment()));
+  const std::string session = "Recording requires a verified Kelvora session";
+
+  // The session comes first, even before the configuration.
+  expectRefusal({{"cmd", "start"}}, "auth_required", session);
+  expectRefusal(startWith("session", "has space"), "auth_required", session);
+  EXPECT_EQ(service->connections(), 0) << "malformed tokens are refused without a connection";
+  expectRefusal(startCommand(), "not_configured", "send 'configure' before 'start'");
+  service->answerNext({.status = 401, .body = ""});
+  expectRefusal(startCommand(), "auth_required", session);
+  service->answerNext({.status = 500, .body = ""});
+  expectRefusal(startCommand(), "auth_unavailable", session);
+  service->answerNext({.status = 200, .body = R"({"id":""})"});
+  expectRefusal(startCommand(), "auth_unavailable", session);
+
+  ASSERT_EQ(request({{"cmd", "configure"}, {"audio_only", true}})["screen_ok"], false);
+  expectRefusal(startCommand(), "not_configured", "send 'configure' before 'start'");
+  ASSERT_EQ(request({{"cmd", "configure"}})["screen_ok"], true);
+
+  expectRefusal(startWith("directory", ""), "bad_path", "no output directory given");
+  const fs::path blocker = world->tempDir() / "a-file";
+  std::ofstream(blocker) << "not a folder";
+  const std::string below = (blocker / "recordings").string();
+  expectRefusal(startWith("directory", below), "bad_path", "cannot create directory: " + below);
+
+  SmallDisk disk(world->tempDir() / "small");
+  if (disk.mounted()) {
+    expectRefusal(startWith("directory", (world->tempDir() / "small" / "rec").string()),
+                  "low_disk", "less than 1 GB free on the target disk");
+    EXPECT_TRUE(fs::is_directory(world->tempDir() / "small" / "rec")) << "the folder stays";
+  } else {
+    ADD_FAILURE() << "cannot mount a small file system here; low_disk untested";
+  }
+
+  // Every start that passed the token rules asked the service once.
+  EXPECT_EQ(service->requests().size(), 8u);
+
+  // After all that, a start goes through; during it, the session is still checked first.
+  startRecording(startCommand());
+  expectRefusal({{"cmd", "start"}, {"directory", recordings().string()}}, "auth_required", session);
+  expectRefusal(startCommand(), "busy", "recording is already in progress");
+  Json stopped = stopRecording();
+  EXPECT_EQ(stopped["reason"], "ok");
+  expectRefusal({{"cmd", "stop"}}, "not_recording", "no recording in progress");
+  quitCleanly();
+}
+
+TEST_F(RecordingRefusalTest, TwoStartsInOneSecondNeverShareAFile) {
+  ASSERT_NO_FATAL_FAILURE(launchConfigured());
+  std::set<std::string> files;
+  for (int i = 0; i < 3; ++i) {
+    files.insert(startRecording(startCommand()).value("file", ""));
+    EXPECT_EQ(stopRecording()["reason"], "ok");
+  }
+  EXPECT_EQ(files.size(), 3u);
+  for (const std::string& f : files) EXPECT_TRUE(fs::exists(f)) << f;
+  quitCleanly();
+}
+
+}  // namespace
+}  // namespace e2e
