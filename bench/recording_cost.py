@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""Benchmark: what a 1080p30 recording of moving content costs, next to ffmpeg doing the same.
+
+A private 1920x1080 virtual display shows FFmpeg's testsrc2 pattern at 30 fps, a private sound
+server carries a tone on the desktop and one on the microphone. The engine records for N
+seconds (x264 veryfast CRF 23, keyframe every 2 s, three AAC tracks); then ffmpeg records the same
+display and sound server with the same settings (x11grab and pulse, libx264 veryfast CRF 23,
+-g 60, three AAC tracks). For each it prints CPU seconds per recorded second (the process and
+its children over the recording), peak resident memory, and lagged and dropped frames.
+Usage: python3 bench/recording_cost.py [--build build] [--seconds 30]
+"""
+
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from reference_parent import Engine, PrivateWorld  # noqa: E402
+
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def tree(pid):
+    """The pid and all its descendants."""
+    pids, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        pids.append(p)
+        try:
+            for task in os.listdir("/proc/%d/task" % p):
+                with open("/proc/%d/task/%s/children" % (p, task)) as f:
+                    todo.extend(int(c) for c in f.read().split())
+        except OSError:
+            pass
+    return pids
+
+
+def cpu_seconds(pid):
+    total = 0
+    for p in tree(pid):
+        try:
+            with open("/proc/%d/stat" % p) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])  # utime, stime
+        except OSError:
+            pass
+    return total / TICKS
+
+
+def peak_rss_mb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
+
+
+def bench_engine(world, exe, folder, seconds, session):
+    env = dict(os.environ, **world.env, XDG_DATA_HOME=os.path.join(folder, "data"))
+    engine = Engine(exe, env, os.path.join(folder, "engine-stderr.txt"))
+    try:
+        engine.next(60)
+        engine.send("configure")
+        engine.next(30)
+        engine.send("start", session=session, directory=os.path.join(folder, "engine"))
+        started = engine.next(60)
+        assert started["event"] == "recording_started", started
+        last = {}
+
+        def keep(event):
+            if event["event"] == "stats":
+                last.update(event)
+
+        cpu0, t0 = cpu_seconds(engine.proc.pid), time.monotonic()
+        end = t0 + seconds
+        while time.monotonic() < end:
+            try:
+                engine.next(max(0.05, end - time.monotonic()), keep)
+            except TimeoutError:
+                pass
+        cpu = cpu_seconds(engine.proc.pid) - cpu0
+        wall = time.monotonic() - t0
+        rss = peak_rss_mb(engine.proc.pid)
+        engine.send("stop")
+        engine.next(30, keep)
+        engine.next(60, keep)
+        engine.send("quit")
+        engine.proc.wait(60)
+        return {"cpu_per_s": cpu / wall, "rss_mb": rss, "lagged": last.get("lagged_frames", 0),
+                "dropped": last.get("dropped_frames", 0), "frames": last.get("frames", 0)}
+    finally:
+        engine.close()
+
+
+def bench_ffmpeg(world, folder, seconds):
+    env = dict(os.environ, **world.env)
+    out = os.path.join(folder, "ffmpeg.mp4")
+    args = ["ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-stats_period", "1", "-progress",
+            "pipe:1",
+            "-thread_queue_size", "512", "-f", "x11grab", "-framerate", "30",
+            "-video_size", "1920x1080", "-i", world.env["DISPLAY"],
+            "-thread_queue_size", "512", "-f", "pulse", "-i", "demo_desktop.monitor",
+            "-thread_queue_size", "512", "-f", "pulse", "-i", "demo_mic",
+            "-filter_complex", "[1:a][2:a]amix=inputs=2:normalize=0[mix]",
+            "-map", "0:v", "-map", "[mix]", "-map", "2:a", "-map", "1:a",
+            "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-g", "60",
+            "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "160k", "-ar", "48000", "-ac", "2",
+            out]
+    ff = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env,
+                          text=True)
+    progress = {}
+    time.sleep(1.0)  # let it reach its steady state, as the engine does after start
+    cpu0, t0 = cpu_seconds(ff.pid), time.monotonic()
+    time.sleep(seconds)
+    cpu = cpu_seconds(ff.pid) - cpu0
+    wall = time.monotonic() - t0
+    rss = peak_rss_mb(ff.pid)
+    ff.send_signal(2)  # SIGINT: ffmpeg finishes the file
+    output, _ = ff.communicate(timeout=60)
+    for line in output.splitlines():
+        if "=" in line:
+            k, v = line.split("=", 1)
+            progress[k.strip()] = v.strip()
+    return {"cpu_per_s": cpu / wall, "rss_mb": rss, "lagged": int(progress.get("dup_frames", 0)),
+            "dropped": int(progress.get("drop_frames", 0)),
+            "frames": int(progress.get("frame", 0))}
+
+
+def main():
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(root, "build"))
+    parser.add_argument("--seconds", type=float, default=30.0)
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    exe = os.path.join(build, "stage", "engine", "bin", "kelvora-engine")
+
+    folder = tempfile.mkdtemp(prefix="kelvora-bench-")
+    world = PrivateWorld(build, folder)
+    try:
+        testsrc = ["ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                   "testsrc2=size=1920x1080:rate=30", "-f", "rawvideo", "-pix_fmt", "bgra", "-"]
+        world.ensure_display(use_existing=False, content=testsrc)
+        world.ensure_sound(use_existing=False)
+        session = world.ensure_session_service()
+        engine = bench_engine(world, exe, folder, args.seconds, session)
+        ffmpeg = bench_ffmpeg(world, folder, args.seconds)
+    finally:
+        world.close()
+
+    print("1080p30 moving content, %.0f s each, %d cores" % (args.seconds, os.cpu_count()))
+    print("%-16s %12s %12s %8s %8s %8s" % ("", "CPU s / s", "peak RSS MB", "frames", "lagged",
+                                           "dropped"))
+    for name, r in (("kelvora-engine", engine), ("ffmpeg", ffmpeg)):
+        print("%-16s %12.2f %12.0f %8d %8d %8d" % (name, r["cpu_per_s"], r["rss_mb"], r["frames"],
+                                                  r["lagged"], r["dropped"]))
+    print("engine / ffmpeg: CPU %.2fx, memory %.2fx" % (
+        engine["cpu_per_s"] / max(ffmpeg["cpu_per_s"], 1e-9),
+        engine["rss_mb"] / max(ffmpeg["rss_mb"], 1e-9)))
+    print("(ffmpeg's lagged column is its duplicated frames, its dropped column its dropped ones)")
+
+
+if __name__ == "__main__":
+    main()
