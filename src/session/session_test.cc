@@ -18,7 +18,7 @@
 
 #include "session_service/scripted_session_service.h"
 #include "session_service/silent_listener.h"
-#include "session_service/temp_dir.h"
+#include "support/temp_dir.h"
 #include "session_service/test_authority.h"
 #include "util/logging.h"
 
@@ -70,10 +70,10 @@ HeaderLines sorted(HeaderLines lines) {
 class SessionCheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(dir_.path().empty());
+    ASSERT_TRUE(dir_);
     authority_ = TestAuthority::create("kelvora test authority");
     ASSERT_TRUE(authority_);
-    caFile_ = (dir_.path() / "ca.pem").string();
+    caFile_ = (dir_->path() / "ca.pem").string();
     ASSERT_TRUE(authority_->writeCertificatePem(caFile_));
     restartService();
   }
@@ -97,7 +97,7 @@ class SessionCheck : public ::testing::Test {
     EXPECT_EQ(service_->connections(), 1);
   }
 
-  TempDir dir_;
+  std::unique_ptr<testing_support::TempDir> dir_ = testing_support::TempDir::create("kelvora-session-");
   std::unique_ptr<TestAuthority> authority_;
   std::string caFile_;
   std::unique_ptr<ScriptedSessionService> service_;
@@ -292,7 +292,7 @@ TEST_F(SessionCheck, UntrustedOrUnreachableServiceIsUnavailable) {
       {"certificate for another host name", {misnamed->hostAndPort(), caFile_}, misnamed.get()},
       {"trusted only by the system store", {service_->hostAndPort(), ""}, service_.get()},
       {"missing authority file",
-       {service_->hostAndPort(), (dir_.path() / "missing.pem").string()},
+       {service_->hostAndPort(), (dir_->path() / "missing.pem").string()},
        nullptr},
       {"refused port", {"localhost:" + std::to_string(refusedPort()), caFile_}, nullptr},
       {"unresolvable host", {"nonexistent.invalid:443", caFile_}, nullptr},
@@ -401,7 +401,7 @@ TEST_F(SessionCheck, EngineFacingCheckReadsTheEnvironment) {
 // The JSON reader quotes the text it rejects; the check must keep that out of the run's log,
 // because the answer may echo the token.
 TEST_F(SessionCheck, RejectedAnswerTextNeverReachesTheLog) {
-  ScopedEnv dataHome("XDG_DATA_HOME", dir_.path().string());
+  ScopedEnv dataHome("XDG_DATA_HOME", dir_->path().string());
   initLogging();
   Answer echo;
   echo.body = kToken;

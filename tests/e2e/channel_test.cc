@@ -128,6 +128,15 @@ TEST_F(ChannelTest, TheEndOfInputEndsTheRunAfterALastLineWithoutLineFeed) {
   EXPECT_TRUE(hasLine(logText(), R"(.*\[info\] quit requested \(stdin_closed\))"));
 }
 
+TEST_F(ChannelTest, AParentThatStopsReadingDoesNotKillTheEngine) {
+  ASSERT_NO_FATAL_FAILURE(launchReady());
+  engine->closeStdout();
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(engine->send(R"({"cmd":"ping"})"));
+  engine->closeStdin();
+  EXPECT_EQ(engine->waitExit(), 0) << "events into a broken pipe are lost, nothing else";
+  EXPECT_TRUE(hasLine(logText(), R"(.*\[info\] quit requested \(stdin_closed\))"));
+}
+
 TEST_F(ChannelTest, ConsoleSignalsEndTheRunLikeAQuit) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));

@@ -21,7 +21,9 @@ std::vector<std::string> EngineTest::engineEnvironment(
 
 void EngineTest::launch(const std::vector<std::string>& extraEnv,
                         const std::filesystem::path& executable) {
-  if (!world) ASSERT_NO_FATAL_FAILURE(startWorld());
+  if (!world) {
+    ASSERT_NO_FATAL_FAILURE(startWorld());
+  }
   EngineProcess::Options options;
   options.env = engineEnvironment(extraEnv);
   options.unsetEnv = testing_world::TestWorld::variablesToUnset();
@@ -59,7 +61,7 @@ std::filesystem::path EngineTest::logsDir() const {
 }
 
 std::string EngineTest::logText() const {
-  return testing_world::readFile(ready.value("log_file", std::string()));
+  return testing_support::readFile(ready.value("log_file", std::string()));
 }
 
 bool hasLine(const std::string& text, const std::string& pattern) {

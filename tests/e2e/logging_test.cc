@@ -93,7 +93,7 @@ TEST_F(LoggingTest, ASecondEngineOfTheSameSecondLogsToStandardErrorOnly) {
       EXPECT_TRUE(e->waitFor("exited"));
       EXPECT_EQ(e->waitExit(), 0);
     }
-    const std::string log = testing_world::readFile((*readyA)["log_file"].get<std::string>());
+    const std::string log = testing_support::readFile((*readyA)["log_file"].get<std::string>());
     EXPECT_EQ(countLines(log, R"(.*\[info\] kelvora-engine starting, .*)"), 1)
         << "only one engine writes the file";
     for (auto* e : {first.get(), second.get()})

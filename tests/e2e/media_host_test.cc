@@ -135,7 +135,7 @@ TEST_F(FakeModuleTest, ALibobsCrashLeavesALastCrashLineAndExitStatus255) {
 
   std::filesystem::path log;
   for (const auto& e : std::filesystem::directory_iterator(logsDir())) log = e.path();
-  const std::string text = testing_world::readFile(log);
+  const std::string text = testing_support::readFile(log);
   ASSERT_FALSE(text.empty());
   std::string last = text.substr(0, text.size() - 1);
   last = last.substr(last.rfind('\n') + 1);

@@ -3,7 +3,9 @@
 namespace e2e {
 
 void RecordingTest::startServices(const testing_world::TestWorld::Options& options) {
-  if (!world) ASSERT_NO_FATAL_FAILURE(startWorld(options));
+  if (!world) {
+    ASSERT_NO_FATAL_FAILURE(startWorld(options));
+  }
   authority = session_service::TestAuthority::create("kelvora test authority");
   ASSERT_TRUE(authority);
   ASSERT_TRUE(authority->writeCertificatePem(world->tempDir() / "ca.pem"));
@@ -19,7 +21,9 @@ std::vector<std::string> RecordingTest::sessionEnvironment() const {
 
 void RecordingTest::launchConfigured(const std::vector<std::string>& extraEnv,
                                      const std::filesystem::path& executable) {
-  if (!service) ASSERT_NO_FATAL_FAILURE(startServices());
+  if (!service) {
+    ASSERT_NO_FATAL_FAILURE(startServices());
+  }
   std::vector<std::string> env = sessionEnvironment();
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   ASSERT_NO_FATAL_FAILURE(launchReady(env, executable));

@@ -38,6 +38,13 @@ class RecordingRefusalTest : public RecordingTest {
     EXPECT_EQ(request({{"cmd", "ping"}}), Json({{"event", "pong"}})) << "nothing else came";
   }
 
+  static session_service::Answer answer(int status, const std::string& body) {
+    session_service::Answer a;
+    a.status = status;
+    a.body = body;
+    return a;
+  }
+
   Json startWith(const std::string& key, const Json& value) const {
     Json command = startCommand();
     command[key] = value;
@@ -55,11 +62,11 @@ TEST_F(RecordingRefusalTest, EachCheckRefusesWithItsOwnError) {
   expectRefusal(startWith("session", "has space"), "auth_required", session);
   EXPECT_EQ(service->connections(), 0) << "malformed tokens are refused without a connection";
   expectRefusal(startCommand(), "not_configured", "send 'configure' before 'start'");
-  service->answerNext({.status = 401, .body = ""});
+  service->answerNext(answer(401, ""));
   expectRefusal(startCommand(), "auth_required", session);
-  service->answerNext({.status = 500, .body = ""});
+  service->answerNext(answer(500, ""));
   expectRefusal(startCommand(), "auth_unavailable", session);
-  service->answerNext({.status = 200, .body = R"({"id":""})"});
+  service->answerNext(answer(200, R"({"id":""})"));
   expectRefusal(startCommand(), "auth_unavailable", session);
 
   ASSERT_EQ(request({{"cmd", "configure"}, {"audio_only", true}})["screen_ok"], false);

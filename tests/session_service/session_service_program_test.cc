@@ -6,13 +6,12 @@
 #include <string>
 
 #include "session/session.h"
-#include "session_service/temp_dir.h"
+#include "support/temp_dir.h"
 #include "support/subprocess.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using session_service::TempDir;
 using testing_support::LineReader;
 using testing_support::Subprocess;
 
@@ -23,8 +22,9 @@ TEST(SessionServiceProgram, ServesChecksUntilToldToStop) {
   };
   for (const Case& c : {Case{"standard input closed", false}, Case{"SIGTERM", true}}) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    const std::string caFile = (dir.path() / "ca.pem").string();
+    auto dir = testing_support::TempDir::create("kelvora-service-");
+    ASSERT_TRUE(dir);
+    const std::string caFile = (dir->path() / "ca.pem").string();
     Subprocess::Options options;
     options.argv = {KELVORA_SESSION_SERVICE_BIN, "--ca-out", caFile};
     options.pipeStdin = true;

@@ -91,30 +91,28 @@ std::optional<Json> EngineProcess::nextEvent(std::chrono::milliseconds timeout) 
   return event;
 }
 
-std::optional<Json> EngineProcess::nextAnswer(std::chrono::milliseconds timeout) {
+std::optional<Json> EngineProcess::nextMatching(const std::function<bool(const Json&)>& wanted,
+                                                std::chrono::milliseconds timeout,
+                                                std::vector<Json>* skipped) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     auto event = nextEvent(left);
-    if (!event || !isPeriodic(*event)) return event;
+    if (!event || wanted(*event)) return event;
+    if (skipped) skipped->push_back(*event);
   }
+}
+
+std::optional<Json> EngineProcess::nextAnswer(std::chrono::milliseconds timeout) {
+  return nextMatching([](const Json& e) { return !isPeriodic(e); }, timeout);
 }
 
 std::optional<Json> EngineProcess::waitFor(const std::string& name,
                                            std::chrono::milliseconds timeout,
                                            std::vector<Json>* skipped) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    auto event = nextEvent(left);
-    if (!event) return std::nullopt;
-    if ((*event)["event"] == name) return event;
-    if (skipped) skipped->push_back(*event);
-  }
+  return nextMatching([&](const Json& e) { return e["event"] == name; }, timeout, skipped);
 }
 
 std::string EngineProcess::stderrText() {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +61,7 @@ class EngineProcess {
   bool send(const Json& command) { return send(command.dump()); }
   bool sendRaw(const std::string& bytes) { return process_->write(bytes); }
   void closeStdin() { process_->closeStdin(); }
+  void closeStdout() { process_->closeStdout(); }
   void signal(int sig) { process_->signal(sig); }
 
   // The next line of standard output, or none after `timeout`.
@@ -82,6 +84,10 @@ class EngineProcess {
 
  private:
   EngineProcess() = default;
+  // Reads until an event that `wanted` accepts; the others go to `skipped`.
+  std::optional<Json> nextMatching(const std::function<bool(const Json&)>& wanted,
+                                   std::chrono::milliseconds timeout,
+                                   std::vector<Json>* skipped = nullptr);
   std::unique_ptr<Subprocess> process_;
   std::unique_ptr<LineReader> stdout_;
   std::vector<std::string> lines_;

@@ -134,6 +134,11 @@ void Subprocess::closeStdin() {
   stdin_ = -1;
 }
 
+void Subprocess::closeStdout() {
+  if (stdout_ >= 0) close(stdout_);
+  stdout_ = -1;
+}
+
 void Subprocess::signal(int sig) {
   if (!status_ && pid_ > 0) kill(pid_, sig);
 }

@@ -37,6 +37,8 @@ class Subprocess {
   // Writes all of `bytes` to the child's standard input; false when the pipe is closed.
   bool write(const std::string& bytes);
   void closeStdin();
+  // Closes our end of the child's standard output: its writes then fail with a broken pipe.
+  void closeStdout();
 
   void signal(int sig);
 

@@ -73,9 +73,9 @@ std::unique_ptr<PulseWorld> PulseWorld::start(const Options& options, std::strin
   };
   std::unique_ptr<PulseWorld> w(new PulseWorld());
   std::string why;
-  w->folder_ = TempDir::create("kelvora-pulse-", &why);
+  w->folder_ = testing_support::TempDir::create("kelvora-pulse-", &why);
   if (w->folder_ && (w->folder_->path() / "native").string().size() > kMaxSocketPath)
-    w->folder_ = TempDir::createIn("/tmp", "kelvora-pulse-", &why);
+    w->folder_ = testing_support::TempDir::createIn("/tmp", "kelvora-pulse-", &why);
   if (!w->folder_) return fail(why);
 
   const fs::path& dir = w->folder_->path();
@@ -165,7 +165,7 @@ std::vector<std::string> PulseWorld::environment() const {
           "HOME=" + (dir / "home").string()};
 }
 
-std::string PulseWorld::log() const { return readFile(folder_->path() / "pulse.log"); }
+std::string PulseWorld::log() const { return testing_support::readFile(folder_->path() / "pulse.log"); }
 
 int PulseWorld::pactl(const std::vector<std::string>& args, std::string* out) const {
   std::vector<std::string> argv = {"pactl"};

@@ -13,7 +13,7 @@
 
 #include "support/subprocess.h"
 #include "world/audio_meter.h"
-#include "world/temp_dir.h"
+#include "support/temp_dir.h"
 #include "world/tone.h"
 
 namespace testing_world {
@@ -92,7 +92,7 @@ class PulseWorld {
   PulseWorld() = default;
   bool waitUntilReady(std::chrono::milliseconds timeout, std::string* error) const;
 
-  std::unique_ptr<TempDir> folder_;
+  std::unique_ptr<testing_support::TempDir> folder_;
   std::unique_ptr<testing_support::Subprocess> daemon_;
 };
 

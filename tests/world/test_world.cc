@@ -13,7 +13,7 @@ std::unique_ptr<TestWorld> TestWorld::start(const Options& options, std::string*
   };
   std::unique_ptr<TestWorld> w(new TestWorld());
   std::string why;
-  w->folder_ = TempDir::create("kelvora-world-", &why);
+  w->folder_ = testing_support::TempDir::create("kelvora-world-", &why);
   if (!w->folder_) return fail(why);
   for (const char* sub : {"home", "data", "config", "cache", "runtime", "tmp"})
     if (!w->folder_->makeDir(sub, fs::perms::owner_all, &why)) return fail(why);

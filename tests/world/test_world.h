@@ -9,7 +9,7 @@
 
 #include "support/subprocess.h"
 #include "world/pulse_world.h"
-#include "world/temp_dir.h"
+#include "support/temp_dir.h"
 #include "world/xvfb.h"
 
 namespace testing_world {
@@ -56,7 +56,7 @@ class TestWorld {
  private:
   TestWorld() = default;
   // Declared first so the servers stop before their folders go.
-  std::unique_ptr<TempDir> folder_;
+  std::unique_ptr<testing_support::TempDir> folder_;
   std::unique_ptr<Xvfb> xvfb_;
   std::unique_ptr<PulseWorld> pulse_;
 };

@@ -57,7 +57,7 @@ std::unique_ptr<Xvfb> Xvfb::start(const Options& options, std::string* error) {
   std::unique_ptr<Xvfb> x(new Xvfb());
   x->screens_ = options.screens;
   std::string why;
-  x->folder_ = TempDir::create("kelvora-xvfb-", &why);
+  x->folder_ = testing_support::TempDir::create("kelvora-xvfb-", &why);
   if (!x->folder_) return fail(why);
 
   // The display number comes back on stdout (-displayfd 1): no extra descriptor has to be
@@ -112,6 +112,6 @@ std::vector<std::string> Xvfb::environment() const {
           "XAUTHORITY=" + (folder_->path() / "no-xauthority").string()};
 }
 
-std::string Xvfb::log() const { return readFile(folder_->path() / "xvfb.log"); }
+std::string Xvfb::log() const { return testing_support::readFile(folder_->path() / "xvfb.log"); }
 
 }  // namespace testing_world

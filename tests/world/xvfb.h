@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/subprocess.h"
-#include "world/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace testing_world {
 
@@ -61,7 +61,7 @@ class Xvfb {
 
  private:
   Xvfb() = default;
-  std::unique_ptr<TempDir> folder_;
+  std::unique_ptr<testing_support::TempDir> folder_;
   std::unique_ptr<testing_support::Subprocess> process_;
   std::string display_;
   int number_ = -1;

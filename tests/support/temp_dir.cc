@@ -1,4 +1,4 @@
-#include "world/temp_dir.h"
+#include "support/temp_dir.h"
 
 #include <stdlib.h>
 
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-namespace testing_world {
+namespace testing_support {
 
 namespace fs = std::filesystem;
 
@@ -64,4 +64,4 @@ std::string readFile(const fs::path& path) {
   return out.str();
 }
 
-}  // namespace testing_world
+}  // namespace testing_support

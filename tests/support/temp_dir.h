@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-namespace testing_world {
+namespace testing_support {
 
 // A folder made with mkdtemp (mode 0700) that nobody else uses.
 class TempDir {
@@ -38,4 +38,4 @@ class TempDir {
 // The whole content of a file, or empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 
-}  // namespace testing_world
+}  // namespace testing_support
