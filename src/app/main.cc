@@ -34,14 +34,13 @@ int main(int argc, char** argv) {
   proto::setStreams(channel.in, channel.out);
   platform::setWorkingDirectory(exeDir());
   initLogging();
-  obs_set_cmdline_args(argc, argv);
   platform::raisePriority();
   platform::installConsoleControl(onConsoleControl);
 
   const std::string logPath = logFilePath().string();
   blog(LOG_INFO, "log file: %s", logPath.c_str());
 
-  Engine engine;
+  Engine engine(argc, argv);
   std::string errorText;
   if (!engine.init(errorText)) {
     blog(LOG_ERROR, "init failed: %s", errorText.c_str());

@@ -27,7 +27,8 @@ struct OutputSignalContext {
 
 class Engine {
  public:
-  Engine() = default;
+  // The process's arguments are handed to libobs when it starts.
+  Engine(int argc, char** argv) : argc(argc), argv(argv) {}
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
   ~Engine();
@@ -82,6 +83,9 @@ class Engine {
   void runStopWatchdog(uint64_t now);
 
   bool fitVideoToScreen();
+
+  int argc;
+  char** argv;
 
   // Operating-system pieces the media host needs; declared first so they go last.
   platform::DisplayConnection display;

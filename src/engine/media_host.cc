@@ -16,6 +16,8 @@ bool Engine::init(std::string& errorText) {
     errorText = "obs_startup failed";
     return false;
   }
+  // Set only now: libobs keeps a copy that nothing but obs_shutdown frees.
+  obs_set_cmdline_args(argc, argv);
   if (!obs_startup("en-US", configPath.c_str(), nullptr)) {
     errorText = "obs_startup failed";
     return false;

@@ -98,6 +98,29 @@ TEST_F(CaptureTest, ChoosingAScreenOfAnotherSizeResetsTheVideoOnce) {
       << "start-up, then the way back";
 }
 
+TEST_F(CaptureTest, AFailedVideoResetKeepsThePreviousSizeAndIsTriedAgain) {
+  // libobs refuses a 1x1 canvas, so choosing the tiny second screen makes the reset fail.
+  testing_world::TestWorld::Options options;
+  options.display.screens = {{1920, 1080, 24}, {1, 1, 24}};
+  options.audio = false;
+  ASSERT_NO_FATAL_FAILURE(startWorld(options));
+  ASSERT_NO_FATAL_FAILURE(launchReady());
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(engine->send(Json{{"cmd", "configure"}, {"monitor_id", "1"}}));
+    Json error = engine->nextAnswer().value_or(Json());
+    EXPECT_EQ(error["code"], "video_reset_failed") << error.dump();
+    EXPECT_TRUE(std::regex_match(error.value("message", ""),
+                                 std::regex(R"(obs_reset_video failed with code -\d+)")));
+    Json configured = engine->nextAnswer().value_or(Json());
+    EXPECT_EQ(configured["event"], "configured");
+    EXPECT_EQ(configured["base_width"], 1920);
+    EXPECT_EQ(configured["base_height"], 1080);
+  }
+  EXPECT_EQ(request({{"cmd", "configure"}, {"monitor_id", "0"}})["event"], "configured");
+  quitCleanly();
+  EXPECT_EQ(countLines(logText(), R"(.*\[info\] video: base .*)"), 1) << "no reset succeeded";
+}
+
 TEST_F(CaptureTest, AMonitorIdThatNamesNoMonitorCapturesNothing) {
   ASSERT_NO_FATAL_FAILURE(launchReady());
   for (const char* id : {"7", "abc", "-1"}) {

@@ -20,6 +20,7 @@ class MediaHostTest : public EngineTest {
     EXPECT_FALSE(engine->nextLine(2s)) << "fatal is the only line";
     EXPECT_TRUE(hasLine(logText(), ".*\\[error\\] init failed: " + message));
     EXPECT_TRUE(hasLine(logText(), R"(.*\[info\] kelvora-engine shut down)"));
+    EXPECT_TRUE(hasLine(logText(), R"(.*\[info\] libobs allocations left after shutdown: 0)"));
   }
 
   testing_world::TestWorld::Options options;

@@ -42,6 +42,7 @@ TEST_F(WatchdogTest, AnOutputThatNeverStopsIsForcedOnceAndAPendingQuitGivesUpAft
   EXPECT_EQ(countLines(log, R"(.*\[warn\] output did not stop in 15 s, forcing)"), 1);
   EXPECT_EQ(countLines(log, R"(.*\[error\] output still not stopped, exiting anyway)"), 1);
   EXPECT_TRUE(hasLine(log, R"(.*\[info\] kelvora-engine shut down)"));
+  EXPECT_TRUE(hasLine(log, R"(.*\[info\] libobs allocations left after shutdown: 0)"));
 }
 
 TEST_F(WatchdogTest, TheForcedStopEndsARecordingThatIgnoredTheRequest) {

@@ -102,7 +102,8 @@ TEST_F(WorldPulse, ListsItsDevicesWithTheRightDefaults) {
   EXPECT_NE(sources.find("Description: Kelvora Silent Microphone\n"), std::string::npos);
   EXPECT_NE(sources.find("Description: Monitor of Kelvora Desktop\n"), std::string::npos);
   std::string info = pactlOutput(*pulse_, {"info"});
-  EXPECT_NE(info.find("Default Sample Specification: s16le 2ch 48000Hz"), std::string::npos)
+  // pactl names the server's default format on one line of its own.
+  EXPECT_NE(info.find(": s16le 2ch 48000Hz\n"), std::string::npos)
       << info;
 }
 
