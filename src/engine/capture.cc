@@ -120,7 +120,7 @@ void Engine::cmdConfigure(obs_data_t* cmd) {
   });
 }
 
-bool Engine::fitVideoToScreen() {
+void Engine::fitVideoToScreen() {
   // The capture reports its size only once it has grabbed the screen.
   uint32_t width = 0, height = 0;
   for (int query = 0; query < kSizeQueries; ++query) {
@@ -131,16 +131,12 @@ bool Engine::fitVideoToScreen() {
   }
   if (!width || !height) {
     blog(LOG_WARNING, "screen capture reports no size");
-    return false;
+    return;
   }
-  if (width == baseWidth && height == baseHeight) return true;
+  if (width == baseWidth && height == baseHeight) return;
 
   std::string errorText;
-  if (!resetVideo(width, height, errorText)) {
-    proto::sendError("video_reset_failed", errorText);
-    return false;
-  }
-  return true;
+  if (!resetVideo(width, height, errorText)) proto::sendError("video_reset_failed", errorText);
 }
 
 void Engine::cmdRelease() {

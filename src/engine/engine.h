@@ -46,12 +46,12 @@ class Engine {
   // Read by main for the ready event.
   const std::vector<std::string>& availableEncoders() const { return encoderIds; }
 
-  // Media host steps, public so tests can drive them.
+ private:
+  // Steps of the media host's start-up (resetVideo also serves configure).
   bool loadModules(std::string& errorText);
   bool resetVideo(uint32_t width, uint32_t height, std::string& errorText);
   bool discoverEncoders(std::string& errorText);
 
- private:
   // One row of the command table.
   struct Command {
     const char* name;
@@ -82,7 +82,8 @@ class Engine {
   void sendStats(uint64_t now);
   void runStopWatchdog(uint64_t now);
 
-  bool fitVideoToScreen();
+  // Resets the video to the screen's size when it differs (waits for the size first).
+  void fitVideoToScreen();
 
   int argc;
   char** argv;
