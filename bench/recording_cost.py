@@ -102,7 +102,7 @@ def bench_ffmpeg(world, folder, seconds):
     out = os.path.join(folder, "ffmpeg.mp4")
     args = ["ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-stats_period", "1", "-progress",
             "pipe:1",
-            "-f", "x11grab", "-framerate", "30",
+            "-thread_queue_size", "64", "-f", "x11grab", "-framerate", "30",
             "-video_size", "1920x1080", "-i", world.env["DISPLAY"],
             "-thread_queue_size", "512", "-f", "pulse", "-i", "demo_desktop.monitor",
             "-thread_queue_size", "512", "-f", "pulse", "-i", "demo_mic",
