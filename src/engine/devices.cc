@@ -8,18 +8,30 @@
 
 namespace {
 
-// The enabled items of one list property of a source type, as {"id", "name"} objects.
-void listPropertyItems(const char* sourceType, const char* property, obs_data_array_t* array) {
-  obs_properties_t* props = obs_get_source_properties(sourceType);
+// The enabled items of one list property of a source type, as {"id", "name"} objects; numeric
+// items are reported as decimal text. A type whose properties need an instance is asked through
+// a private one, which lives until the properties are gone.
+void listPropertyItems(const char* sourceType, const char* property, bool needsInstance,
+                       obs_data_array_t* array) {
+  OBSSourceAutoRelease probe;
+  obs_properties_t* props = nullptr;
+  if (needsInstance) {
+    probe = obs_source_create_private(sourceType, "kelvora: device list", nullptr);
+    if (probe) props = obs_source_properties(probe);
+  } else {
+    props = obs_get_source_properties(sourceType);
+  }
   if (!props) return;
   if (obs_property_t* list = obs_properties_get(props, property)) {
+    const bool numeric = obs_property_list_format(list) == OBS_COMBO_FORMAT_INT;
     size_t count = obs_property_list_item_count(list);
     for (size_t i = 0; i < count; ++i) {
       if (obs_property_list_item_disabled(list, i)) continue;
-      OBSDataAutoRelease item = obs_data_create();
-      const char* id = obs_property_list_item_string(list, i);
+      const char* id = numeric ? nullptr : obs_property_list_item_string(list, i);
       const char* name = obs_property_list_item_name(list, i);
-      proto::setText(item, "id", id ? id : "");
+      OBSDataAutoRelease item = obs_data_create();
+      proto::setText(item, "id",
+                     numeric ? std::to_string(obs_property_list_item_int(list, i)) : (id ? id : ""));
       proto::setText(item, "name", name ? name : "");
       obs_data_array_push_back(array, item);
     }
@@ -32,11 +44,13 @@ void listPropertyItems(const char* sourceType, const char* property, obs_data_ar
 void Engine::cmdListDevices() {
   // Enumerated before the event is written, so no plug-in call runs under the output lock.
   OBSDataArrayAutoRelease monitors = obs_data_array_create();
-  platform::listMonitors(monitors);
+  listPropertyItems(platform::kScreenCaptureType, platform::kMonitorProperty,
+                    platform::kScreenPropertiesNeedInstance, monitors);
   OBSDataArrayAutoRelease mics = obs_data_array_create();
-  listPropertyItems(platform::kMicCaptureType, platform::kAudioDeviceProperty, mics);
+  listPropertyItems(platform::kMicCaptureType, platform::kAudioDeviceProperty, false, mics);
   OBSDataArrayAutoRelease speakers = obs_data_array_create();
-  listPropertyItems(platform::kDesktopCaptureType, platform::kAudioDeviceProperty, speakers);
+  listPropertyItems(platform::kDesktopCaptureType, platform::kAudioDeviceProperty, false,
+                    speakers);
 
   proto::sendEvent("devices", [&](obs_data_t* e) {
     obs_data_set_array(e, "monitors", monitors);

@@ -13,14 +13,15 @@ extern const char* const kMicCaptureType;
 extern const char* const kDesktopCaptureType;
 // List property of the audio capture types that names their devices.
 extern const char* const kAudioDeviceProperty;
+// List property of the screen capture type that names the monitors.
+extern const char* const kMonitorProperty;
+// The screen capture gives its properties only through an instance of its own.
+extern const bool kScreenPropertiesNeedInstance;
 
 // Settings of the screen capture for `monitorId`, with the cursor shown.
 void setScreenSettings(obs_data_t* settings, const std::string& monitorId);
 
 // The monitor id that a screen capture's settings hold.
 std::string monitorIdOf(obs_data_t* settings);
-
-// Adds the monitors that the screen capture offers to `array` as {"id", "name"} objects.
-void listMonitors(obs_data_array_t* array);
 
 }  // namespace platform

@@ -10,11 +10,7 @@ namespace {
 
 class ChannelTest : public EngineTest {
  protected:
-  void SetUp() override {
-    testing_world::TestWorld::Options options;
-    options.audio = false;
-    ASSERT_NO_FATAL_FAILURE(startWorld(options));
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(startSilentWorld()); }
 
   void expectError(const Json& event, const std::string& code, const std::string& message) {
     EXPECT_EQ(event.value("event", ""), "error") << event.dump();

@@ -12,6 +12,12 @@ void EngineTest::startWorld(const testing_world::TestWorld::Options& options) {
   ASSERT_TRUE(world) << error;
 }
 
+void EngineTest::startSilentWorld() {
+  testing_world::TestWorld::Options options;
+  options.audio = false;
+  ASSERT_NO_FATAL_FAILURE(startWorld(options));
+}
+
 std::vector<std::string> EngineTest::engineEnvironment(
     const std::vector<std::string>& extra) const {
   std::vector<std::string> env = world->environment();

@@ -24,6 +24,8 @@ class EngineTest : public ::testing::Test {
  protected:
   // Starts the world; the engine comes with launch().
   void startWorld(const testing_world::TestWorld::Options& options = {});
+  // A world with a display but no sound server, for tests that capture nothing.
+  void startSilentWorld();
 
   // Starts the engine in the world and reads its first line into `ready` (which may be a
   // `fatal` event). Starts a default world first if there is none.

@@ -14,11 +14,7 @@ namespace fs = std::filesystem;
 
 class LoggingTest : public EngineTest {
  protected:
-  void SetUp() override {
-    testing_world::TestWorld::Options options;
-    options.audio = false;
-    ASSERT_NO_FATAL_FAILURE(startWorld(options));
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(startSilentWorld()); }
 };
 
 TEST_F(LoggingTest, EachRunWritesItsOwnFileWithTimedLines) {
