@@ -1,5 +1,5 @@
 // The engine process: start-up, the main loop, and the end of the run.
-#include <obs.h>
+#include <obs.hpp>
 
 #include <string>
 #include <thread>
@@ -56,17 +56,16 @@ int main(int argc, char** argv) {
   proto::sendEvent("ready", [&](obs_data_t* e) {
     obs_data_set_string(e, "obs_version", obs_get_version_string());
     proto::setText(e, "log_file", logPath);
-    obs_data_array_t* encoders = buildEncoderArray(engine.availableEncoders());
+    OBSDataArrayAutoRelease encoders = buildEncoderArray(engine.availableEncoders());
     obs_data_set_array(e, "encoders", encoders);
-    obs_data_array_release(encoders);
   });
   startReader();
 
   while (!engine.shouldExit()) {
-    obs_data_t* message = CommandQueue::instance().pop(kPopTimeoutMs);
+    // The loop owns each message it pops; it is released at the end of the turn.
+    OBSDataAutoRelease message = CommandQueue::instance().pop(kPopTimeoutMs);
     if (message) engine.handle(message);
     engine.tick();
-    obs_data_release(message);
   }
 
   engine.shutdown();
