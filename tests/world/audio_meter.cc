@@ -13,14 +13,15 @@
 
 #include "support/subprocess.h"
 #include "world/dies_with_parent.h"
+#include "world/stream_format.h"
 
 namespace testing_world {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kRate = 48000;
-constexpr int kChannels = 2;
+constexpr int kRate = kStreamRate;
+constexpr int kChannels = kStreamChannels;
 
 double toDb(double linear) {
   if (linear <= 0) return -std::numeric_limits<double>::infinity();
@@ -67,14 +68,10 @@ std::optional<AudioLevels> measureLevels(const std::vector<std::string>& env,
     return std::nullopt;
   };
   testing_support::Subprocess::Options spawn;
-  spawn.argv = diesWithParent({"parec",
-                "--device=" + source,
-                "--format=s16le",
-                "--rate=" + std::to_string(kRate),
-                "--channels=" + std::to_string(kChannels),
-                "--raw",
-                "--latency-msec=20",
-                "--client-name=kelvora-test-meter"});
+  std::vector<std::string> args = {"parec", "--device=" + source};
+  for (std::string& a : streamFormatArgs()) args.push_back(std::move(a));
+  args.insert(args.end(), {"--latency-msec=20", "--client-name=kelvora-test-meter"});
+  spawn.argv = diesWithParent(args);
   spawn.env = env;
   spawn.pipeStdout = true;
   spawn.quiet = true;

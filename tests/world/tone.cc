@@ -30,16 +30,11 @@ std::unique_ptr<Tone> Tone::start(const std::vector<std::string>& env, const std
 
   testing_support::Subprocess::Options spawn;
   // A short buffer so the tone starts and stops close to when the test says so.
-  spawn.argv = diesWithParent({"pacat",
-                "--playback",
-                "--device=" + sink,
-                "--format=s16le",
-                "--rate=" + std::to_string(kRate),
-                "--channels=" + std::to_string(kChannels),
-                "--raw",
-                "--latency-msec=40",
-                "--client-name=kelvora-test-tone",
-                "--stream-name=" + t->streamName_});
+  std::vector<std::string> args = {"pacat", "--playback", "--device=" + sink};
+  for (std::string& a : streamFormatArgs()) args.push_back(std::move(a));
+  args.insert(args.end(), {"--latency-msec=40", "--client-name=kelvora-test-tone",
+                           "--stream-name=" + t->streamName_});
+  spawn.argv = diesWithParent(args);
   spawn.env = env;
   spawn.pipeStdin = true;
   spawn.quiet = true;

@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "support/subprocess.h"
+#include "world/stream_format.h"
 
 namespace testing_world {
 
 // pacat fed by a generator thread (48 kHz, stereo, s16le), so the tone never runs out.
 class Tone {
  public:
-  static constexpr int kRate = 48000;
-  static constexpr int kChannels = 2;
+  static constexpr int kRate = kStreamRate;
+  static constexpr int kChannels = kStreamChannels;
 
   // Starts playing into `sink` of the server that `env` (K=V entries) selects. `amplitude` is
   // linear, 0..1 of full scale. nullptr with `error` set when pacat cannot start.
