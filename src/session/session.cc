@@ -1,7 +1,6 @@
 #include "session/session.h"
 
 #include <curl/curl.h>
-#include <obs-data.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "util/logging.h"
+#include "session/answer.h"
 
 namespace {
 
@@ -164,20 +163,6 @@ size_t onBody(char* bytes, size_t size, size_t count, void* data) {
   return length;
 }
 
-// A 200 answer names a user when it is a JSON record with a non-empty "id" string.
-SessionResult judgeBody(const std::string& body) {
-  // The C-string reader would stop at a NUL and judge only what came before it.
-  if (body.find('\0') != std::string::npos) return SessionResult::unavailable;
-  // The reader quotes text it rejects into the log, and this text may echo the token.
-  LogMute mute;
-  obs_data_t* record = obs_data_create_from_json(body.c_str());
-  if (!record) return SessionResult::unavailable;
-  const char* id = obs_data_get_string(record, "id");
-  bool named = id && *id;
-  obs_data_release(record);
-  return named ? SessionResult::valid : SessionResult::unavailable;
-}
-
 using Handle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
@@ -265,9 +250,5 @@ SessionResult verifySession(std::string_view token, const SessionServiceConfig& 
   long status = 0;
   curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
 
-  // The status line decides a refusal even if the rest of the answer never arrives.
-  if (status == 401 || status == 403) return SessionResult::rejected;
-  if (status != 200 || outcome != CURLE_OK || exchange.bodyTooLarge)
-    return SessionResult::unavailable;
-  return judgeBody(exchange.body);
+  return judgeAnswer(status, outcome == CURLE_OK && !exchange.bodyTooLarge, exchange.body);
 }

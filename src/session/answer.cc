@@ -1,0 +1,32 @@
+#include "session/answer.h"
+
+#include <obs-data.h>
+
+#include <string>
+
+#include "util/logging.h"
+
+namespace {
+
+// A 200 answer names a user when it is a JSON record with a non-empty "id" string.
+SessionResult judgeBody(std::string_view body) {
+  // The C-string reader would stop at a NUL and judge only what came before it.
+  if (body.find('\0') != std::string_view::npos) return SessionResult::unavailable;
+  // The reader quotes text it rejects into the log, and this text may echo the token.
+  LogMute mute;
+  obs_data_t* record = obs_data_create_from_json(std::string(body).c_str());
+  if (!record) return SessionResult::unavailable;
+  const char* id = obs_data_get_string(record, "id");
+  bool named = id && *id;
+  obs_data_release(record);
+  return named ? SessionResult::valid : SessionResult::unavailable;
+}
+
+}  // namespace
+
+SessionResult judgeAnswer(long status, bool complete, std::string_view body) {
+  // The status line decides a refusal even if the rest of the answer never arrives.
+  if (status == 401 || status == 403) return SessionResult::rejected;
+  if (status != 200 || !complete) return SessionResult::unavailable;
+  return judgeBody(body);
+}
