@@ -13,7 +13,16 @@ packages=(
   # test and demo environment
   xvfb x11-utils pulseaudio pulseaudio-utils ffmpeg libgl1-mesa-dri libegl-mesa0 openssl
   python3 procps
+  # protocol schema checks of the end-to-end tests
+  python3-jsonschema
+  # the .deb package (library dependencies are worked out by dpkg-shlibdeps)
+  dpkg-dev file
 )
+
+# The Node.js client and its tests. A machine that already has node and npm (for example from
+# another vendor's package, which would conflict with Debian's npm) keeps them.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

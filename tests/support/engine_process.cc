@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "support/event_checker.h"
 
 namespace fs = std::filesystem;
 
@@ -73,12 +74,19 @@ std::unique_ptr<EngineProcess> EngineProcess::start(const Options& options, std:
 
 EngineProcess::~EngineProcess() {
   process_->stop(std::chrono::milliseconds(5000));
+  // What the engine wrote after the test stopped reading is held against the schema too.
+  if (!stdoutClosed_)
+    while (nextLine(std::chrono::milliseconds(2000))) {
+    }
   if (stderrDrain_.joinable()) stderrDrain_.join();
 }
 
 std::optional<std::string> EngineProcess::nextLine(std::chrono::milliseconds timeout) {
   auto line = stdout_->readLine(timeout);
-  if (line) lines_.push_back(*line);
+  if (!line) return line;
+  lines_.push_back(*line);
+  if (auto problem = schemaProblem(*line))
+    ADD_FAILURE() << "event breaks the protocol schema (" << *problem << "): " << *line;
   return line;
 }
 

@@ -1,5 +1,6 @@
 // The real engine started as a child with pipes, driven the way the app drives it, with every
-// read bounded by a deadline so that a hung engine fails a test instead of hanging it.
+// read bounded by a deadline so that a hung engine fails a test instead of hanging it. Every
+// line it writes is held against the protocol schema: one that breaks it fails the test.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -61,10 +62,14 @@ class EngineProcess {
   bool send(const Json& command) { return send(command.dump()); }
   bool sendRaw(const std::string& bytes) { return process_->write(bytes); }
   void closeStdin() { process_->closeStdin(); }
-  void closeStdout() { process_->closeStdout(); }
+  void closeStdout() {
+    process_->closeStdout();
+    stdoutClosed_ = true;
+  }
   void signal(int sig) { process_->signal(sig); }
 
-  // The next line of standard output, or none after `timeout`.
+  // The next line of standard output, or none after `timeout`. A line that the protocol schema
+  // does not accept fails the calling test.
   std::optional<std::string> nextLine(std::chrono::milliseconds timeout = 20s);
   // The next event; a line that is not a JSON object fails the calling test.
   std::optional<Json> nextEvent(std::chrono::milliseconds timeout = 20s);
@@ -90,6 +95,7 @@ class EngineProcess {
                                    std::vector<Json>* skipped = nullptr);
   std::unique_ptr<Subprocess> process_;
   std::unique_ptr<LineReader> stdout_;
+  bool stdoutClosed_ = false;
   std::vector<std::string> lines_;
   std::thread stderrDrain_;
   std::mutex stderrLock_;

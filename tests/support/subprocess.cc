@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <thread>
 
 extern char** environ;
@@ -116,6 +117,9 @@ Subprocess::~Subprocess() {
 }
 
 bool Subprocess::write(const std::string& bytes) {
+  // A child that has already ended must give a failed write, not end the test program.
+  static std::once_flag ignorePipeSignal;
+  std::call_once(ignorePipeSignal, [] { ::signal(SIGPIPE, SIG_IGN); });
   size_t done = 0;
   while (done < bytes.size()) {
     if (stdin_ < 0) return false;
