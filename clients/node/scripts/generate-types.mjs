@@ -42,10 +42,23 @@ function typeOf(node) {
   }
 }
 
+// A JSDoc comment, wrapped to 100 columns.
 function comment(text, indent = '') {
   if (!text) return '';
-  const lines = text.replace(/\*\//g, '*\\/').split('\n');
-  return `${indent}/** ${lines.join(`\n${indent} * `)} */\n`;
+  const width = 100 - indent.length - 3;
+  const lines = [];
+  let line = '';
+  for (const word of text.replace(/\*\//g, '*\\/').split(/\s+/)) {
+    if (line && line.length + 1 + word.length > width) {
+      lines.push(line);
+      line = word;
+    } else {
+      line = line ? `${line} ${word}` : word;
+    }
+  }
+  lines.push(line);
+  if (lines.length === 1 && lines[0].length + 7 <= width) return `${indent}/** ${lines[0]} */\n`;
+  return `${indent}/**\n${lines.map((l) => `${indent} * ${l}\n`).join('')}${indent} */\n`;
 }
 
 // The members of a union definition: the `then` branches of its `allOf`, keyed by the value
@@ -55,6 +68,12 @@ function unionMembers(def, key) {
     name: branch.if.properties[key].const,
     type: refName(branch.then.$ref),
   }));
+}
+
+function enumType(name, def) {
+  const oneLine = `export type ${name} = ${typeOf(def)};\n`;
+  if (oneLine.length <= 101) return oneLine;
+  return `export type ${name} =\n${def.enum.map((v) => `  | ${literal(v)}`).join('\n')};\n`;
 }
 
 function objectType(name, def) {
@@ -89,7 +108,7 @@ export function generate(schema) {
     if (name === 'Command') out += unionType(name, def, 'cmd', 'CommandMap');
     else if (name === 'Event') out += unionType(name, def, 'event', 'EventMap');
     else if (def.type === 'object') out += objectType(name, def);
-    else if (def.enum) out += comment(def.description) + `export type ${name} = ${typeOf(def)};\n`;
+    else if (def.enum) out += comment(def.description) + enumType(name, def);
     else throw new Error(`unsupported definition ${name}`);
     out += '\n';
   }

@@ -29,31 +29,57 @@ export interface ListDevicesCommand {
   cmd: "list_devices";
 }
 
-/** Creates (or updates in place) the screen, desktop-audio and microphone capture. Answer: configured, possibly preceded by error busy or video_reset_failed; or error source_failed alone. */
+/**
+ * Creates (or updates in place) the screen, desktop-audio and microphone capture. Answer:
+ * configured, possibly preceded by error busy or video_reset_failed; or error source_failed alone.
+ */
 export interface ConfigureCommand {
   cmd: "configure";
-  /** An id from devices.monitors. Default: empty, which the screen capture takes as its first screen. */
+  /**
+   * An id from devices.monitors. Default: empty, which the screen capture takes as its first
+   * screen.
+   */
   monitor_id?: string;
-  /** An id from devices.mics. Default (also when empty): "default", the system's default input. */
+  /**
+   * An id from devices.mics. Default (also when empty): "default", the system's default input.
+   */
   mic_id?: string;
-  /** An id from devices.speakers; its playback is recorded. Default (also when empty): "default", the system's default output. */
+  /**
+   * An id from devices.speakers; its playback is recorded. Default (also when empty): "default",
+   * the system's default output.
+   */
   desktop_id?: string;
-  /** Drops the screen capture (read only while no recording is active). A start is then refused with not_configured. Default: false. */
+  /**
+   * Drops the screen capture (read only while no recording is active). A start is then refused with
+   * not_configured. Default: false.
+   */
   audio_only?: boolean;
 }
 
-/** Checks the session over HTTPS, then starts a recording into directory. Answer: recording_started or exactly one error. */
+/**
+ * Checks the session over HTTPS, then starts a recording into directory. Answer: recording_started
+ * or exactly one error.
+ */
 export interface StartCommand {
   cmd: "start";
-  /** The user's login session token, checked for every start. 1 to 512 characters of A-Z a-z 0-9 + / - _ =; anything else is refused with auth_required without a network request. */
+  /**
+   * The user's login session token, checked for every start. 1 to 512 characters of A-Z a-z 0-9 + /
+   * - _ =; anything else is refused with auth_required without a network request.
+   */
   session: string;
   /** Folder for the MP4 file, created when missing. Empty is refused with bad_path. */
   directory: string;
-  /** Preferred video encoder, an id from ready.encoders; tried first. Optional; an unknown id is ignored. */
+  /**
+   * Preferred video encoder, an id from ready.encoders; tried first. Optional; an unknown id is
+   * ignored.
+   */
   encoder?: string;
 }
 
-/** Finishes the recording. Answer: recording_stopping (recording_stopped follows when the file is complete) or error not_recording. */
+/**
+ * Finishes the recording. Answer: recording_stopping (recording_stopped follows when the file is
+ * complete) or error not_recording.
+ */
 export interface StopCommand {
   cmd: "stop";
 }
@@ -68,14 +94,20 @@ export interface PingCommand {
   cmd: "ping";
 }
 
-/** Ends the run; a recording is stopped and finished first (recording_stopping, recording_stopped). The last event is exited. */
+/**
+ * Ends the run; a recording is stopped and finished first (recording_stopping, recording_stopped).
+ * The last event is exited.
+ */
 export interface QuitCommand {
   cmd: "quit";
   /** Free text for the engine's log. */
   reason?: string;
 }
 
-/** An event: one JSON object per line on the engine's standard output. Keys come in no particular order. */
+/**
+ * An event: one JSON object per line on the engine's standard output. Keys come in no particular
+ * order.
+ */
 export type Event =
   | ReadyEvent
   | FatalEvent
@@ -112,7 +144,9 @@ export interface EventMap {
 
 export type EventName = keyof EventMap;
 
-/** Start-up succeeded; always the first line. Commands written earlier are handled from now on. */
+/**
+ * Start-up succeeded; always the first line. Commands written earlier are handled from now on.
+ */
 export interface ReadyEvent {
   event: "ready";
   /** The media library's version, e.g. "29.0.2". */
@@ -132,7 +166,9 @@ export interface Encoder {
   hardware: boolean;
 }
 
-/** Start-up failed; the only line. The process then exits with code 2 without reading any command. */
+/**
+ * Start-up failed; the only line. The process then exits with code 2 without reading any command.
+ */
 export interface FatalEvent {
   event: "fatal";
   code: "init_failed";
@@ -145,7 +181,10 @@ export interface ExitedEvent {
   event: "exited";
 }
 
-/** Answer to list_devices, read afresh from the system each time. All three arrays are always present. */
+/**
+ * Answer to list_devices, read afresh from the system each time. All three arrays are always
+ * present.
+ */
 export interface DevicesEvent {
   event: "devices";
   /** Values for configure.monitor_id. */
@@ -166,7 +205,10 @@ export interface Device {
 /** Answer to configure: the capture in effect and the video settings. */
 export interface ConfiguredEvent {
   event: "configured";
-  /** The monitor in effect: the requested one, or the one being recorded when a change was refused (error busy before this event). */
+  /**
+   * The monitor in effect: the requested one, or the one being recorded when a change was refused
+   * (error busy before this event).
+   */
   monitor_id: string;
   /** "default" when none was given. */
   mic_id: string;
@@ -208,7 +250,10 @@ export interface RecordingStoppingEvent {
   event: "recording_stopping";
 }
 
-/** The output has stopped and the file is finished, after a stop or on its own (unexpected). The engine is idle again. */
+/**
+ * The output has stopped and the file is finished, after a stop or on its own (unexpected). The
+ * engine is idle again.
+ */
 export interface RecordingStoppedEvent {
   event: "recording_stopped";
   /** The file that was being written. */
@@ -224,7 +269,10 @@ export interface RecordingStoppedEvent {
   duration_ms: number;
 }
 
-/** The stop code as a word: 0 ok, -1 bad_path, -6 unsupported, -7 no_space, -8 encode_error, any other code error. */
+/**
+ * The stop code as a word: 0 ok, -1 bad_path, -6 unsupported, -7 no_space, -8 encode_error, any
+ * other code error.
+ */
 export type StopReason = "ok" | "bad_path" | "unsupported" | "no_space" | "encode_error" | "error";
 
 /** The output went on in a new file; later stats and recording_stopped name it. */
@@ -233,7 +281,10 @@ export interface FileChangedEvent {
   file: string;
 }
 
-/** Live audio levels, at most every 100 ms while a microphone or desktop-audio capture exists (after configure until release), also while idle. */
+/**
+ * Live audio levels, at most every 100 ms while a microphone or desktop-audio capture exists (after
+ * configure until release), also while idle.
+ */
 export interface LevelsEvent {
   event: "levels";
   /** Highest microphone peak in dBFS since the previous levels; -100.0 for silence or none. */
@@ -246,7 +297,10 @@ export interface LevelsEvent {
   screen_ok: boolean;
 }
 
-/** Recording counters, about once a second while recording (not while stopping); the first one second after the start. */
+/**
+ * Recording counters, about once a second while recording (not while stopping); the first one
+ * second after the start.
+ */
 export interface StatsEvent {
   event: "stats";
   /** Milliseconds since the recording started. */
@@ -270,7 +324,10 @@ export interface PongEvent {
   event: "pong";
 }
 
-/** A refused or failed command (the answer to the command before it), or bad_json for an input line that is not JSON (not tied to any command). */
+/**
+ * A refused or failed command (the answer to the command before it), or bad_json for an input line
+ * that is not JSON (not tied to any command).
+ */
 export interface ErrorEvent {
   event: "error";
   code: ErrorCode;
@@ -278,5 +335,24 @@ export interface ErrorEvent {
   message: string;
 }
 
-/** bad_json: an input line is not JSON. unknown_cmd: no such command. busy: not allowed while recording. video_reset_failed: configure could not fit the video to the monitor (configured still follows). source_failed: a capture source could not be created. auth_required: the session was refused. auth_unavailable: the session could not be checked. not_configured: start before configure (or audio-only). bad_path: no or unusable directory. low_disk: less than 1 GiB free. start_failed: no encoder could start. not_recording: stop without a recording. */
-export type ErrorCode = "bad_json" | "unknown_cmd" | "busy" | "video_reset_failed" | "source_failed" | "auth_required" | "auth_unavailable" | "not_configured" | "bad_path" | "low_disk" | "start_failed" | "not_recording";
+/**
+ * bad_json: an input line is not JSON. unknown_cmd: no such command. busy: not allowed while
+ * recording. video_reset_failed: configure could not fit the video to the monitor (configured still
+ * follows). source_failed: a capture source could not be created. auth_required: the session was
+ * refused. auth_unavailable: the session could not be checked. not_configured: start before
+ * configure (or audio-only). bad_path: no or unusable directory. low_disk: less than 1 GiB free.
+ * start_failed: no encoder could start. not_recording: stop without a recording.
+ */
+export type ErrorCode =
+  | "bad_json"
+  | "unknown_cmd"
+  | "busy"
+  | "video_reset_failed"
+  | "source_failed"
+  | "auth_required"
+  | "auth_unavailable"
+  | "not_configured"
+  | "bad_path"
+  | "low_disk"
+  | "start_failed"
+  | "not_recording";
