@@ -8,8 +8,11 @@ interface AnswerRule {
   answer: EventName;
   /** Error codes that come before the answer without ending the command. */
   warnings?: readonly ErrorCode[];
-  /** Other events that belong to the command on the way to its answer. */
-  along?: readonly EventName[];
+  /**
+   * The command may have no answer at all: then the next answer event already belongs to the
+   * command after it.
+   */
+  optional?: true;
 }
 
 export const answerRules = {
@@ -19,8 +22,9 @@ export const answerRules = {
   stop: { answer: 'recording_stopping' },
   release: { answer: 'released' },
   ping: { answer: 'pong' },
-  // A quit during a recording stops it first; the run's last event is its answer.
-  quit: { answer: 'exited', along: ['recording_stopping'] },
+  // Answered only when it stops a recording; the run ends after it (with `exited`) once the
+  // recording has stopped, and commands written after it are still handled until then.
+  quit: { answer: 'recording_stopping', optional: true },
 } as const satisfies Record<CommandName, AnswerRule>;
 
 export type AnswerOf<K extends CommandName> = EventMap[(typeof answerRules)[K]['answer']];

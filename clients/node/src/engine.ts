@@ -61,6 +61,9 @@ interface PendingCall {
   reject: (error: Error) => void;
 }
 
+// quit() settles when the process has ended, not at its answer.
+const settlesAtExit = (call: PendingCall) => call.command === 'quit';
+
 class Deferred<T> {
   readonly promise: Promise<T>;
   settled = false;
@@ -108,8 +111,9 @@ export class Engine extends EventEmitter<EngineEvents> {
   private readonly started = new Deferred<Engine>();
   private readonly endedDeferred = new Deferred<ExitStatus>();
   private readonly pending: PendingCall[] = [];
-  // Calls whose command could not be written; they end with the process.
-  private readonly unwritten: PendingCall[] = [];
+  // Calls that end with the process: quits past their answer, and commands that could not be
+  // written.
+  private readonly atExit: PendingCall[] = [];
   private recordingEnd: Deferred<RecordingStoppedEvent> | undefined;
   private recording = false;
   private isReady = false;
@@ -249,7 +253,7 @@ export class Engine extends EventEmitter<EngineEvents> {
         const at = this.pending.indexOf(call);
         if (at < 0) return;
         this.pending.splice(at, 1);
-        this.unwritten.push(call);
+        this.atExit.push(call);
         this.finishIfDone();
       });
     });
@@ -301,7 +305,7 @@ export class Engine extends EventEmitter<EngineEvents> {
         this.emit('recording_stopped', event);
         return;
       case 'exited':
-        // The run's last event answers a quit; the call resolves once the process has ended.
+        // Whatever quit is waiting settles once the process has ended.
         this.sawExited = true;
         return;
       case 'error':
@@ -327,6 +331,11 @@ export class Engine extends EventEmitter<EngineEvents> {
       return;
     }
     const rule = ruleFor(head.command);
+    if (rule.optional && event.event !== rule.answer) {
+      // The head had nothing to say, so this answer is the next command's.
+      this.done(this.pending.shift()!);
+      return this.answer(event);
+    }
     if (event.event === 'error') {
       const error = new EngineError(event.code, event.message, { command: head.command });
       if (rule.warnings?.includes(event.code)) {
@@ -337,7 +346,6 @@ export class Engine extends EventEmitter<EngineEvents> {
       head.reject(error);
       return;
     }
-    if (rule.along?.includes(event.event)) return;
     this.pending.shift();
     if (event.event !== rule.answer) {
       head.reject(
@@ -351,7 +359,12 @@ export class Engine extends EventEmitter<EngineEvents> {
       this.recording = true;
       this.recordingEnd = new Deferred<RecordingStoppedEvent>();
     }
-    head.resolve(event as never);
+    this.done(head, event);
+  }
+
+  private done(call: PendingCall, answer?: Event): void {
+    if (settlesAtExit(call)) this.atExit.push(call);
+    else call.resolve(answer as never);
   }
 
   private finishIfDone(): void {
@@ -363,8 +376,8 @@ export class Engine extends EventEmitter<EngineEvents> {
     };
     this.status = status;
     this.started.reject(new EngineExitError(status));
-    for (const call of [...this.pending.splice(0), ...this.unwritten.splice(0)]) {
-      if (call.command === 'quit' && status.clean) call.resolve(status as never);
+    for (const call of [...this.pending.splice(0), ...this.atExit.splice(0)]) {
+      if (settlesAtExit(call) && status.clean) call.resolve(status as never);
       else call.reject(new EngineExitError(status, call.command));
     }
     this.recording = false;

@@ -85,7 +85,7 @@ test('refusals carry the code, the message and the command they answer', async (
   }
 });
 
-test('a refused screen change is a warning and configure still resolves', async () => {
+test('while recording: a screen change is a warning, release is refused, quit finishes first', async () => {
   const session = await startEngine();
   const { world, engine } = session;
   try {
@@ -104,9 +104,18 @@ test('a refused screen change is a warning and configure still resolves', async 
       code: 'busy',
       message: 'cannot release sources while recording',
     });
-    await engine.stop();
-    assert.equal((await engine.untilStopped()).reason, 'ok');
-    assert.deepEqual(await engine.release(), { event: 'released' });
+
+    // quit answers with recording_stopping; what comes after it is handled until the file is
+    // finished, and each call still gets its own answer.
+    const quit = engine.quit('test done');
+    const stop = engine.stop();
+    const ping = engine.ping();
+    await assert.rejects(stop, { code: 'not_recording', command: 'stop' });
+    assert.deepEqual(await ping, { event: 'pong' });
+    const stopped = await engine.untilStopped();
+    assert.equal(stopped.reason, 'ok');
+    assert.equal(stopped.unexpected, false);
+    assert.deepEqual(await quit, { code: 0, signal: null, clean: true });
   } finally {
     await session.close();
   }
