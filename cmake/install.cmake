@@ -13,8 +13,9 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 install(TARGETS kelvora-engine RUNTIME DESTINATION engine/bin)
 
+# The system's plug-ins, linked; a Windows tree ships its own modules instead.
 foreach(m IN LISTS KELVORA_MODULES)
-  if(NOT EXISTS "${OBS_PLUGIN_DIR}/${m}.so")
+  if(WIN32 OR NOT EXISTS "${OBS_PLUGIN_DIR}/${m}.so")
     continue()
   endif()
   set(data "")
