@@ -48,8 +48,8 @@ TEST_F(InstallTest, TheDebianPackageHoldsTheTreeAndDependsOnTheSystemsLibobs) {
   ASSERT_NO_FATAL_FAILURE(startServices());
   const fs::path packages = world->tempDir() / "packages";
   std::string out;
-  ASSERT_EQ(runCommand({KELVORA_CPACK, "--config", std::string(KELVORA_BUILD_DIR) + "/CPackConfig.cmake",
-                        "-G", "DEB", "-B", packages.string()},
+  const std::string config = std::string(KELVORA_BUILD_DIR) + "/CPackConfig.cmake";
+  ASSERT_EQ(runCommand({KELVORA_CPACK, "--config", config, "-G", "DEB", "-B", packages.string()},
                        &out, {}, 300s),
             0)
       << out;
@@ -60,7 +60,8 @@ TEST_F(InstallTest, TheDebianPackageHoldsTheTreeAndDependsOnTheSystemsLibobs) {
 
   std::string depends;
   ASSERT_EQ(runCommand({"dpkg-deb", "-f", deb.string(), "Depends"}, &depends), 0);
-  for (const char* wanted : {"libobs0 (<< 30)", "obs-studio (>= 29)", "obs-studio (<< 30)", "libcurl4"})
+  for (const char* wanted :
+       {"libobs0 (<< 30)", "obs-studio (>= 29)", "obs-studio (<< 30)", "libcurl4"})
     EXPECT_NE(depends.find(wanted), std::string::npos) << wanted << " in " << depends;
 
   // Unpacked instead of installed, so the test leaves the system alone; the tree is the same.

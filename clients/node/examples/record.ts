@@ -10,7 +10,7 @@ import { Engine, EngineError } from '../src';
 async function main(): Promise<number> {
   const [enginePath, directory, seconds = '10'] = process.argv.slice(2);
   if (!enginePath || !directory) {
-    console.error('usage: record.js ENGINE DIRECTORY [SECONDS]  (session token in KELVORA_SESSION)');
+    console.error('usage: record.js ENGINE DIRECTORY [SECONDS] (token in KELVORA_SESSION)');
     return 2;
   }
 
@@ -39,7 +39,8 @@ async function main(): Promise<number> {
 
   try {
     const configured = await engine.configure();
-    console.log(`capturing ${configured.base_width}x${configured.base_height} @ ${configured.fps} fps`);
+    const { base_width: width, base_height: height, fps } = configured;
+    console.log(`capturing ${width}x${height} @ ${fps} fps`);
     const started = await engine.start({ session: process.env.KELVORA_SESSION ?? '', directory });
     console.log(`recording to ${started.file} with ${started.encoder_label}`);
 

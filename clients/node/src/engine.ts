@@ -157,14 +157,16 @@ export class Engine extends EventEmitter<EngineEvents> {
       this.finishIfDone();
     });
     this.child.on('error', (error) => {
-      if (this.child.pid !== undefined) return;  // a failed kill(); the process runs on
-      this.started.reject(new EngineError('spawn_failed', `cannot start ${path}: ${error.message}`));
+      if (this.child.pid !== undefined) return; // a failed kill(); the process runs on
+      const why = `cannot start ${path}: ${error.message}`;
+      this.started.reject(new EngineError('spawn_failed', why));
       this.exitInfo = { code: null, signal: null };
       this.stdoutEnded = true;
       this.finishIfDone();
     });
     this.readyTimer = setTimeout(() => {
-      this.started.reject(new EngineError('ready_timeout', 'the engine did not become ready in time'));
+      const why = 'the engine did not become ready in time';
+      this.started.reject(new EngineError('ready_timeout', why));
       this.child.kill('SIGKILL');
     }, options.readyTimeoutMs ?? 60_000);
   }
@@ -281,7 +283,8 @@ export class Engine extends EventEmitter<EngineEvents> {
       this.logFile = event.log_file;
       this.started.resolve(this);
     } else if (event.event === 'fatal') {
-      this.started.reject(new EngineError('init_failed', event.message, { logFile: event.log_file }));
+      const details = { logFile: event.log_file };
+      this.started.reject(new EngineError('init_failed', event.message, details));
     } else {
       this.started.reject(new EngineError('protocol_error', `first event is ${event.event}`));
       this.child.kill('SIGKILL');

@@ -9,7 +9,7 @@ import { enginePath } from './support/paths';
 import { startEngine, validSession } from './support/session';
 import { TestWorld } from './support/world';
 
-test('100 pings in flight at once, with a refusal among them, each get their own answer', async () => {
+test('100 pings in flight at once, with a refusal among them, get their own answers', async () => {
   const session = await startEngine();
   const { engine } = session;
   try {

@@ -79,13 +79,14 @@ test('refusals carry the code, the message and the command they answer', async (
     assert.equal(engine.isRecording, false);
     await assert.rejects(engine.untilStopped(), { code: 'not_recording' });
     assert.deepEqual(await engine.ping(), { event: 'pong' });
-    assert.equal(await world.sessionChecks(), 4, 'every start checks the session before anything else');
+    const checks = await world.sessionChecks();
+    assert.equal(checks, 4, 'every start checks the session before anything else');
   } finally {
     await session.close();
   }
 });
 
-test('while recording: a screen change is a warning, release is refused, quit finishes first', async () => {
+test('while recording: screen change warns, release is refused, quit finishes first', async () => {
   const session = await startEngine();
   const { world, engine } = session;
   try {
@@ -105,8 +106,8 @@ test('while recording: a screen change is a warning, release is refused, quit fi
       message: 'cannot release sources while recording',
     });
 
-    // quit answers with recording_stopping; what comes after it is handled until the file is
-    // finished, and each call still gets its own answer.
+    // quit answers with recording_stopping; what comes after it is handled until the file
+    // is finished, and each call still gets its own answer.
     const quit = engine.quit('test done');
     const stop = engine.stop();
     const ping = engine.ping();

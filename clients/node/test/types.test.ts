@@ -20,5 +20,6 @@ test('every command of the schema has an answer rule naming an event of the sche
   const commands: string[] = defs.Command.properties.cmd.enum;
   const events: string[] = defs.Event.properties.event.enum;
   assert.deepEqual(Object.keys(answerRules).sort(), [...commands].sort());
-  for (const rule of Object.values(answerRules)) assert.ok(events.includes(rule.answer), rule.answer);
+  for (const rule of Object.values(answerRules))
+    assert.ok(events.includes(rule.answer), rule.answer);
 });
