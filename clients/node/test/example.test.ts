@@ -23,7 +23,8 @@ test('examples/record.ts records for 10 s with live reports into a playable file
     // About one statistics line a second.
     const statsLines = stdout.split('\n').filter((line) => / MB .* frames /.test(line));
     assert.ok(statsLines.length >= 5, stdout);
-    assert.match(stdout, /stopped: ok after \d+ ms/);
+    const recordedMs = Number(/stopped: ok after (\d+) ms/.exec(stdout)?.[1]);
+    assert.ok(recordedMs >= 10_000, stdout);
     const file = /^file: (.*)$/m.exec(stdout)?.[1];
     assert.ok(file?.startsWith(directory), stdout);
 
