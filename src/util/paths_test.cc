@@ -23,7 +23,8 @@ TEST(PathsTest, Utf8TextAndPathsConvertBothWays) {
     SCOPED_TRACE(name);
     const fs::path path = pathFromUtf8(name);
     EXPECT_EQ(utf8FromPath(path), name);
-    EXPECT_EQ(path.u8string(), std::u8string(name.begin(), name.end()));
+    const std::u8string standard = path.u8string();  // the standard library's own reading
+    EXPECT_EQ(std::string(standard.begin(), standard.end()), name);
   }
   EXPECT_EQ(utf8FromPath(pathFromUtf8("")), "");
 }
