@@ -13,6 +13,8 @@ packages=(
   # test and demo environment
   xvfb x11-utils pulseaudio pulseaudio-utils ffmpeg libgl1-mesa-dri libegl-mesa0 openssl
   python3 procps
+  # Windows cross-build (mingw-w64 with POSIX threads, GoogleTest sources) and Wine to run it
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine64
 )
 
 missing=()

@@ -108,7 +108,10 @@ class TrustedSet {
     policy.pvExtraPolicyPara = &ssl;
     CERT_CHAIN_POLICY_STATUS status{};
     status.cbSize = sizeof status;
-    bool ok = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
+    // Both the chain's own verdict and the SSL policy (name, usage) must be clean; Wine's policy
+    // check alone lets an untrusted root pass.
+    bool ok = chain->TrustStatus.dwErrorStatus == CERT_TRUST_NO_ERROR &&
+              CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
               status.dwError == 0;
     CertFreeCertificateChain(chain);
     return ok;
@@ -148,7 +151,8 @@ class TrustedSet {
 // A secure GET request on `connection` with cookies, redirects and automatic authentication
 // switched off. With `privateTrust`, WinHTTP lets an unknown root pass and the caller checks the
 // chain itself.
-HINTERNET openRequest(HINTERNET connection, const std::wstring& path, bool privateTrust) {
+HINTERNET openRequest(HINTERNET connection, const std::wstring& path, bool privateTrust,
+                      int receiveMs) {
   Internet request(WinHttpOpenRequest(connection, L"GET", path.c_str(), nullptr,
                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                       WINHTTP_FLAG_SECURE));
@@ -156,6 +160,11 @@ HINTERNET openRequest(HINTERNET connection, const std::wstring& path, bool priva
   DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS |
                    WINHTTP_DISABLE_AUTHENTICATION;
   if (!WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled))
+    return nullptr;
+  // The wait for the answer's first bytes (the TLS handshake included) has the receive limit
+  // too; Wine otherwise waits for a silent server without end.
+  DWORD receive = static_cast<DWORD>(receiveMs);
+  if (!WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &receive, sizeof receive))
     return nullptr;
   if (privateTrust) {
     DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
@@ -210,7 +219,7 @@ HttpsAnswer httpsGet(const HttpsRequest& request, std::size_t maxBody) {
   Certificate proven;
   if (privateTrust) {
     if (!trusted.load(request.caFile)) return answer;
-    Internet probe(openRequest(connection, path, true));
+    Internet probe(openRequest(connection, path, true, request.receiveMs));
     if (!probe ||
         !WinHttpSendRequest(probe, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
                             0, 0) ||
@@ -221,7 +230,7 @@ HttpsAnswer httpsGet(const HttpsRequest& request, std::size_t maxBody) {
     drainBody(probe, maxBody);
   }
 
-  Internet get(openRequest(connection, path, privateTrust));
+  Internet get(openRequest(connection, path, privateTrust, request.receiveMs));
   if (!get) return answer;
   std::wstring headers;
   for (const std::string& line : request.headers) {

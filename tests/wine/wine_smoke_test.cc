@@ -34,15 +34,16 @@ TEST_F(WineTest, AnswersOnTheChannelAndEndsOnQuit) {
   ASSERT_EQ(ready["encoders"].size(), 1u);
   EXPECT_EQ(ready["encoders"][0]["id"], "obs_x264");
 
-  EXPECT_EQ(request(R"({"cmd":"ping"})")["event"], "pong");
+  EXPECT_EQ(request({{"cmd", "ping"}})["event"], "pong");
   // Binary streams: a CR before the LF and a byte order mark are the reader's to remove.
   ASSERT_TRUE(engine->sendRaw("\xEF\xBB\xBF{\"cmd\":\"ping\"}\r\n"));
   EXPECT_EQ(engine->nextAnswer(60s).value_or(Json())["event"], "pong");
-  Json bad = request("not json at all");
+  ASSERT_TRUE(engine->send("not json at all"));
+  Json bad = engine->nextAnswer(60s).value_or(Json::object());
   EXPECT_EQ(bad["event"], "error");
   EXPECT_EQ(bad["code"], "bad_json");
   EXPECT_EQ(bad["message"], "cannot parse command: not json at all");
-  Json unknown = request(R"({"cmd":"dance"})");
+  Json unknown = request({{"cmd", "dance"}});
   EXPECT_EQ(unknown["code"], "unknown_cmd");
   EXPECT_EQ(unknown["message"], "unknown command: dance");
   quitCleanly();
@@ -172,7 +173,7 @@ TEST_F(WineSessionTest, TheServiceDecides) {
     service_->setDefaultAnswer(answer);
     size_t before = service_->requests().size();
     Json result = start();
-    EXPECT_EQ(result["code"], c.code) << result.dump();
+    EXPECT_EQ(result["code"], c.code) << result.dump() << "\n" << engine->stderrText();
     if (c.status != 200) {
       EXPECT_EQ(result["message"], "Recording requires a verified Kelvora session");
     }
@@ -233,30 +234,35 @@ TEST_F(WineSessionTest, ASilentServerIsGivenUpAfterTheReceiveLimit) {
   quitCleanly();
 }
 
-// Non-ASCII names for the installation, the Windows user (so AppData and the logs) and the
-// recording folder; the start goes past the folder and free-space checks to the first encoder,
-// which the fake libobs never provides.
-TEST_F(WineSessionTest, NonAsciiFoldersWorkEverywhere) {
+// Non-ASCII names for the installation, the Windows user (so AppData and the logs) and an
+// argument, which libobs must get as UTF-8.
+TEST_F(WineTest, NonAsciiHomeAndInstallationFoldersWork) {
   setUser("ren\xC3\xA9" "e-" + std::to_string(::getpid()));
   install("Programme \xC3\xA4\xC3\xB6 \xE6\x9D\xB1");
-  ASSERT_NO_FATAL_FAILURE(launch(trusting(service_->hostAndPort()), {"--caf\xC3\xA9"}));
+  ASSERT_NO_FATAL_FAILURE(launch({}, {"--caf\xC3\xA9"}));
   ASSERT_EQ(ready["event"], "ready") << ready.dump() << engine->stderrText();
 
   const std::string logFile = ready["log_file"];
   EXPECT_NE(logFile.find("\\ren\xC3\xA9" "e-"), std::string::npos) << logFile;
   const std::string log = logText();
   ASSERT_FALSE(log.empty()) << "the log under the non-ASCII home folder is readable from Linux";
-  EXPECT_EQ(countMatching(log, ".*fake libobs: argument 1: --caf\xC3\xA9\r"), 1)
-      << "libobs gets the arguments as UTF-8";
-  EXPECT_EQ(countMatching(log, ".*module config .*ren\xC3\xA9" "e-.*plugin_config\r"), 1);
+  EXPECT_EQ(countMatching(log, ".*fake libobs: argument 1: --caf\xC3\xA9\r"), 1) << log;
+  EXPECT_EQ(countMatching(log, ".*module config .*ren\xC3\xA9" "e-.*plugin_config\r"), 1) << log;
+  quitCleanly();
+}
 
+// A non-ASCII recording folder: the start goes past the folder and free-space checks to the
+// first encoder, which the fake libobs never provides. (The user is ASCII: under Wine, WinHTTP
+// fails for a user with a non-ASCII name, whatever the engine does.)
+TEST_F(WineSessionTest, ANonAsciiRecordingFolderReachesTheFreeSpaceCheck) {
+  ASSERT_NO_FATAL_FAILURE(launchReady(trusting(service_->hostAndPort())));
   Json configured = request({{"cmd", "configure"}});
   EXPECT_EQ(configured["event"], "configured") << configured.dump();
 
   const fs::path target = temp->path() / "Aufnahmen caf\xC3\xA9" / "\xE6\x9D\xB1\xE4\xBA\xAC";
   Json result = request(
       {{"cmd", "start"}, {"session", kToken}, {"directory", windowsPath(target)}}, 120s);
-  EXPECT_EQ(result["code"], "start_failed") << result.dump();
+  EXPECT_EQ(result["code"], "start_failed") << result.dump() << "\n" << engine->stderrText();
   EXPECT_EQ(result["message"], "cannot create AAC encoder");
   EXPECT_TRUE(fs::is_directory(target)) << "the folder is created under its own name";
   quitCleanly();
