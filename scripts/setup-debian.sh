@@ -17,6 +17,8 @@ packages=(
   python3-jsonschema
   # the .deb package (library dependencies are worked out by dpkg-shlibdeps)
   dpkg-dev file
+  # Windows cross-build (mingw-w64 with POSIX threads, GoogleTest sources) and Wine to run it
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine64
 )
 
 # The Node.js client and its tests. A machine that already has node and npm (for example from

@@ -17,7 +17,8 @@ namespace {
 
 constexpr unsigned kPopTimeoutMs = 50;
 
-// Ctrl+C, termination and hang-up end the run like a quit from the parent.
+// Console interrupts and close requests (Ctrl+C, termination, hang-up) end the run like a quit
+// from the parent.
 void onConsoleControl() {
   obs_data_t* quit = obs_data_create();
   obs_data_set_string(quit, "cmd", "quit");
@@ -30,17 +31,20 @@ void startReader() { std::thread(proto::readCommands).detach(); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::prepareProcess();
   const platform::ControlStreams channel = platform::takeControlStreams();
   proto::setStreams(channel.in, channel.out);
   platform::setWorkingDirectory(exeDir());
   initLogging();
+  platform::installSystemCrashHandler();
+  platform::CommandLine args(argc, argv);
   platform::raisePriority();
   platform::installConsoleControl(onConsoleControl);
 
-  const std::string logPath = logFilePath().string();
+  const std::string logPath = utf8FromPath(logFilePath());
   blog(LOG_INFO, "log file: %s", logPath.c_str());
 
-  Engine engine(argc, argv);
+  Engine engine(args.argc(), args.argv());
   std::string errorText;
   if (!engine.init(errorText)) {
     blog(LOG_ERROR, "init failed: %s", errorText.c_str());
@@ -50,6 +54,7 @@ int main(int argc, char** argv) {
       proto::setText(e, "log_file", logPath);
     });
     engine.shutdown();
+    platform::runFinished();
     return 2;
   }
 
@@ -70,5 +75,6 @@ int main(int argc, char** argv) {
 
   engine.shutdown();
   proto::sendEvent("exited");
+  platform::runFinished();
   return 0;
 }

@@ -83,7 +83,8 @@ bool Engine::discoverEncoders(std::string& errorText) {
     errorText = "no H.264 video encoder available";
     return false;
   }
-  blog(LOG_INFO, "video encoders available: %zu, preferred: %s", encoderIds.size(),
+  blog(LOG_INFO, "video encoders available: %llu, preferred: %s",
+       static_cast<unsigned long long>(encoderIds.size()),
        encoderIds.front().c_str());
   return true;
 }

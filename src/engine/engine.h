@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/keep_awake.h"
+#include "platform/keep_awake.h"
 #include "engine/level_meter.h"
 #include "platform/display.h"
 

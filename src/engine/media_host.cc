@@ -8,7 +8,7 @@
 bool Engine::init(std::string& errorText) {
   blog(LOG_INFO, "kelvora-engine starting, libobs %s", obs_get_version_string());
 
-  std::string configPath = userDataDir("plugin_config").string();
+  std::string configPath = utf8FromPath(userDataDir("plugin_config"));
 
   // libobs renders and captures through the display; without one it cannot start.
   if (!display.open()) {

@@ -7,9 +7,9 @@ bool Engine::loadModules(std::string& errorText) {
   // The installation keeps the modules two folder levels above the executable's folder.
   const std::filesystem::path root = exeDir().parent_path().parent_path() / "core";
 
-  for (const platform::PluginModule& row : platform::pluginModules) {
-    std::string library = platform::moduleLibraryPath(root, row.name).string();
-    std::string data = platform::moduleDataPath(root, row.name).string();
+  for (const platform::PluginModule& row : platform::pluginModules()) {
+    std::string library = utf8FromPath(platform::moduleLibraryPath(root, row.name));
+    std::string data = utf8FromPath(platform::moduleDataPath(root, row.name));
 
     obs_module_t* module = nullptr;
     int result = obs_open_module(&module, library.c_str(), data.c_str());

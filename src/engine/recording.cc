@@ -13,6 +13,7 @@
 #include "proto/json.h"
 #include "session/session.h"
 #include "util/logging.h"
+#include "util/paths.h"
 
 namespace {
 
@@ -25,27 +26,29 @@ bool endsWithSeparator(const std::string& dir) {
   return !dir.empty() && (dir.back() == '/' || dir.back() == '\\');
 }
 
-// "<dir>/Kelvora_<local time>.mp4". A second start within the same second would overwrite the
-// first file, so a free name gets a counter instead.
+// "<dir><separator>Kelvora_<local time>.mp4". A second start within the same second would
+// overwrite the first file, so a free name gets a counter instead.
 std::string recordingFilePath(const std::string& dir) {
-  const std::string stem = dir + (endsWithSeparator(dir) ? "" : "/") + "Kelvora_" + localTimeStamp();
+  const std::string separator(1, static_cast<char>(std::filesystem::path::preferred_separator));
+  const std::string stem =
+      dir + (endsWithSeparator(dir) ? "" : separator) + "Kelvora_" + localTimeStamp();
   std::string path = stem + ".mp4";
-  for (int n = 2; std::filesystem::exists(path) && n < 1000; ++n)
+  for (int n = 2; std::filesystem::exists(pathFromUtf8(path)) && n < 1000; ++n)
     path = stem + "_" + std::to_string(n) + ".mp4";
   return path;
 }
 
 const char* stopReason(int32_t code) {
   switch (code) {
-    case 0:
+    case OBS_OUTPUT_SUCCESS:
       return "ok";
-    case -1:
+    case OBS_OUTPUT_BAD_PATH:
       return "bad_path";
-    case -6:
+    case OBS_OUTPUT_UNSUPPORTED:
       return "unsupported";
-    case -7:
+    case OBS_OUTPUT_NO_SPACE:
       return "no_space";
-    case -8:
+    case OBS_OUTPUT_ENCODE_ERROR:
       return "encode_error";
     default:
       return "error";
@@ -72,7 +75,7 @@ void Engine::cmdStart(obs_data_t* cmd) {
   if (directory.empty()) return proto::sendError("bad_path", "no output directory given");
   if (os_mkdirs(directory.c_str()) == MKDIR_ERROR)
     return proto::sendError("bad_path", "cannot create directory: " + directory);
-  const int64_t freeBytes = platform::freeBytesAt(directory);
+  const int64_t freeBytes = platform::freeBytesAt(pathFromUtf8(directory));
   if (freeBytes >= 0 && freeBytes < kMinFreeBytes)
     return proto::sendError("low_disk", "less than 1 GB free on the target disk");
 

@@ -1,5 +1,5 @@
 // The capture source types of this system's plug-ins and how a monitor id maps onto the screen
-// capture's settings. One implementation per system (capture_types-linux.cc here).
+// capture's settings. One implementation per system (capture_types-linux.cc and -win32.cc).
 #pragma once
 
 #include <obs.h>

@@ -1,5 +1,5 @@
 // The connection to the windowing system that libobs renders and captures through.
-// One implementation per system (display-x11.cc here).
+// One implementation per system (display-x11.cc, display-win32.cc).
 #pragma once
 
 #include <cstdint>

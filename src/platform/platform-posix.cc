@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -12,6 +13,15 @@
 namespace fs = std::filesystem;
 
 namespace platform {
+
+void prepareProcess() {
+  // Nothing to do: no display scaling to opt out of, and the streams do no CR/LF translation.
+}
+
+CommandLine::CommandLine(int argc, char** argv) : args_(argv, argv + argc) {
+  for (std::string& arg : args_) pointers_.push_back(arg.data());
+  pointers_.push_back(nullptr);
+}
 
 fs::path executablePath() {
   std::error_code ec;
@@ -37,6 +47,10 @@ void raisePriority() {
   (void)setpriority(PRIO_PROCESS, 0, -5);
 }
 
+void installSystemCrashHandler() {
+  // libobs's crash handler (installed with the log) is the only one here.
+}
+
 void installConsoleControl(void (*onControl)()) {
   signal(SIGPIPE, SIG_IGN);
 
@@ -53,6 +67,10 @@ void installConsoleControl(void (*onControl)()) {
       if (sigwait(&set, &sig) == 0) onControl();
     }
   }).detach();
+}
+
+void runFinished() {
+  // Signals end the run through the queue and never wait for it.
 }
 
 ControlStreams takeControlStreams() {
@@ -73,6 +91,18 @@ ControlStreams takeControlStreams() {
   return {fdopen(in, "rb"), fdopen(out, "wb")};
 }
 
+bool readLine(FILE* in, std::string& line) {
+  char* buffer = nullptr;
+  size_t capacity = 0;
+  ssize_t n = getline(&buffer, &capacity, in);
+  if (n >= 0) {
+    line.assign(buffer, static_cast<size_t>(n));
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+  }
+  free(buffer);
+  return n >= 0;
+}
+
 void exitImmediately(int code) { _exit(code); }
 
 int64_t freeBytesAt(const fs::path& path) {
@@ -90,6 +120,29 @@ int64_t freeBytesAt(const fs::path& path) {
     if (!p.has_parent_path() || p.parent_path() == p) return -1;
     p = p.parent_path();
   }
+}
+
+FILE* openExclusiveLog(const fs::path& path) {
+  // Opened without truncating, so that a second engine of the same second cannot wipe the
+  // first one's log: only the holder of the exclusive lock truncates and writes it.
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, 0) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  FILE* f = fdopen(fd, "w");
+  if (!f) close(fd);
+  return f;
+}
+
+LocalTime localNow() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  LocalTime local{};
+  localtime_r(&now.tv_sec, &local.calendar);
+  local.millisecond = static_cast<int>(now.tv_nsec / 1000000);
+  return local;
 }
 
 }  // namespace platform

@@ -1,10 +1,13 @@
 #include "platform/plugin_modules.h"
 
+#include <array>
 #include <string>
 
 namespace platform {
 
-const std::array<PluginModule, 7> pluginModules = {{
+namespace {
+
+constexpr std::array<PluginModule, 7> kModules = {{
     {"linux-capture", true},
     {"linux-pulseaudio", true},
     {"obs-ffmpeg", true},
@@ -13,6 +16,10 @@ const std::array<PluginModule, 7> pluginModules = {{
     {"obs-nvenc", false},
     {"obs-qsv11", false},
 }};
+
+}  // namespace
+
+std::span<const PluginModule> pluginModules() { return kModules; }
 
 std::filesystem::path moduleLibraryPath(const std::filesystem::path& root, const char* name) {
   return root / name / (std::string(name) + ".so");

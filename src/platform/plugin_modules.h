@@ -1,8 +1,9 @@
 // The plug-in modules the engine loads, in load order, and where an installation keeps them.
+// One table per system (plugin_modules-linux.cc, plugin_modules-win32.cc).
 #pragma once
 
-#include <array>
 #include <filesystem>
+#include <span>
 
 namespace platform {
 
@@ -12,7 +13,7 @@ struct PluginModule {
   bool required;
 };
 
-extern const std::array<PluginModule, 7> pluginModules;
+std::span<const PluginModule> pluginModules();
 
 // <root>/<name>/<name><library suffix> and <root>/<name>/data.
 std::filesystem::path moduleLibraryPath(const std::filesystem::path& root, const char* name);

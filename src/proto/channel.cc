@@ -1,9 +1,9 @@
 #include "proto/channel.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
+#include "platform/platform.h"
 #include "proto/command_queue.h"
 #include "proto/json.h"
 
@@ -68,16 +68,7 @@ void handleInputLine(std::string& line) {
 }
 
 void readCommands() {
-  char* buffer = nullptr;
-  size_t capacity = 0;
-  for (;;) {
-    ssize_t n = getline(&buffer, &capacity, commandStream);
-    if (n < 0) break;
-    std::string line(buffer, static_cast<size_t>(n));
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    handleInputLine(line);
-  }
-  free(buffer);
+  for (std::string line; platform::readLine(commandStream, line);) handleInputLine(line);
 
   obs_data_t* quit = obs_data_create();
   obs_data_set_string(quit, "cmd", "quit");

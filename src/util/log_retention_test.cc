@@ -58,7 +58,10 @@ TEST_F(LogRetentionTest, TouchesOnlyRegularFilesWithTheExactExtension) {
   touch(".txt", 1000);  // a hidden file without extension
   touch("old.txt.bak", 1000);
   fs::create_directory(dir / "x.txt");
-  fs::last_write_time(dir / "x.txt", fs::file_time_type::clock::now() - std::chrono::hours(99));
+  // Oldest of all where the system lets a folder's time be set (mingw's runtime cannot).
+  std::error_code ec;
+  fs::last_write_time(dir / "x.txt", fs::file_time_type::clock::now() - std::chrono::hours(99),
+                      ec);
   pruneLogs(dir, 20);
 
   std::set<std::string> left = names();

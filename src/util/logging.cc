@@ -1,9 +1,5 @@
 #include "util/logging.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -29,20 +25,6 @@ std::timed_mutex logMutex;
 char crashText[16384];
 thread_local int muteDepth = 0;
 
-// Opens the file without truncating, so that a second engine of the same second cannot wipe
-// the first one's log: only the holder of the exclusive lock truncates and writes it.
-FILE* openExclusive(const fs::path& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return nullptr;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, 0) != 0) {
-    close(fd);
-    return nullptr;
-  }
-  FILE* f = fdopen(fd, "w");
-  if (!f) close(fd);
-  return f;
-}
-
 void logHandler(int level, const char* format, va_list args, void*) {
   const char* word = levelWord(level);
   if (!word || LogMute::active()) return;
@@ -67,16 +49,14 @@ const char* levelWord(int level) {
 }
 
 void writeLogLine(const char* word, const char* message) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
+  const platform::LocalTime now = platform::localNow();
+  const std::tm& local = now.calendar;
 
   // A crash can happen while this thread holds the lock; the last line matters more then.
   bool locked = logMutex.try_lock_for(std::chrono::seconds(2));
   if (logFile) {
     fprintf(logFile, "%02d:%02d:%02d.%03d [%s] %s\n", local.tm_hour, local.tm_min, local.tm_sec,
-            static_cast<int>(now.tv_nsec / 1000000), word, message);
+            now.millisecond, word, message);
     fflush(logFile);
   }
   fprintf(stderr, "[%s] %s\n", word, message);
@@ -85,11 +65,9 @@ void writeLogLine(const char* word, const char* message) {
 }
 
 std::string localTimeStamp() {
-  time_t now = time(nullptr);
-  tm local{};
-  localtime_r(&now, &local);
+  const platform::LocalTime now = platform::localNow();
   char text[32];
-  strftime(text, sizeof text, "%Y-%m-%d_%H-%M-%S", &local);
+  strftime(text, sizeof text, "%Y-%m-%d_%H-%M-%S", &now.calendar);
   return text;
 }
 
@@ -97,7 +75,7 @@ void initLogging() {
   fs::path logs = userDataDir("logs");
   pruneLogs(logs, kLogsKept);
   logPath = logs / ("engine_" + localTimeStamp() + ".txt");
-  logFile = openExclusive(logPath);
+  logFile = platform::openExclusiveLog(logPath);
   base_set_log_handler(logHandler, nullptr);
   base_set_crash_handler(crashHandler, nullptr);
 }

@@ -47,7 +47,7 @@ std::unique_ptr<EngineProcess> EngineProcess::start(const Options& options, std:
   fs::path exe = options.executable.empty()
                      ? stagedInstallation() / "engine" / "bin" / "kelvora-engine"
                      : options.executable;
-  spawn.argv = {exe.string()};
+  spawn.argv = options.command.empty() ? std::vector<std::string>{exe.string()} : options.command;
   spawn.env = options.env;
   spawn.unsetEnv = options.unsetEnv;
   spawn.pipeStdin = spawn.pipeStdout = spawn.pipeStderr = true;

@@ -51,6 +51,8 @@ class EngineProcess {
     std::vector<std::string> env;        // "K=V", e.g. a TestWorld's environment
     std::vector<std::string> unsetEnv;
     std::filesystem::path executable;    // the staged engine when empty
+    // Whole command line instead (e.g. a Windows engine under Wine, with arguments).
+    std::vector<std::string> command;
   };
 
   static std::unique_ptr<EngineProcess> start(const Options& options, std::string* error = nullptr);

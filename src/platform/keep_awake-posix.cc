@@ -1,4 +1,4 @@
-#include "engine/keep_awake.h"
+#include "platform/keep_awake.h"
 
 #include <util/platform.h>
 

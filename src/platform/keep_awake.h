@@ -1,4 +1,5 @@
-// Keeps the system and the display awake while a recording runs.
+// Keeps the system and the display awake while a recording runs. One implementation per
+// system (keep_awake-posix.cc through libobs, keep_awake-win32.cc).
 #pragma once
 
 struct os_inhibit_info;
@@ -15,5 +16,5 @@ class KeepAwake {
   void withdraw();
 
  private:
-  os_inhibit_info* inhibit = nullptr;
+  os_inhibit_info* inhibit = nullptr;  // unused where the request is a thread state
 };

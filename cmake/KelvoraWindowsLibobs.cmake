@@ -1,0 +1,71 @@
+# libobs for the Windows build, as the target kelvora_libobs.
+#
+# - With KELVORA_OBS_SDK_DIR (MSVC, or any toolchain): a Windows libobs 30+ SDK. Its CMake
+#   package (OBS::libobs) is used when it has one; otherwise <sdk>/include (or <sdk>/libobs) and
+#   obs.lib from <sdk>/lib or <sdk>/bin/64bit.
+# - Without it (the mingw-w64 cross-build here): Debian's libobs headers, and an import library
+#   for obs.dll made from the functions that Debian's libobs exports plus the Windows-only ones
+#   of obs-windows-only.txt, so the link checks every call against the real API.
+set(KELVORA_OBS_SDK_DIR "" CACHE PATH "Windows libobs SDK (headers and obs.lib)")
+
+add_library(kelvora_libobs INTERFACE)
+
+if(KELVORA_OBS_SDK_DIR)
+  find_package(libobs CONFIG QUIET PATHS "${KELVORA_OBS_SDK_DIR}" NO_DEFAULT_PATH)
+  if(TARGET OBS::libobs)
+    target_link_libraries(kelvora_libobs INTERFACE OBS::libobs)
+  else()
+    find_path(KELVORA_OBS_INCLUDE_DIR obs.h
+      PATHS "${KELVORA_OBS_SDK_DIR}/include" "${KELVORA_OBS_SDK_DIR}/include/obs"
+            "${KELVORA_OBS_SDK_DIR}/libobs"
+      NO_DEFAULT_PATH REQUIRED)
+    find_library(KELVORA_OBS_LIBRARY obs
+      PATHS "${KELVORA_OBS_SDK_DIR}/lib" "${KELVORA_OBS_SDK_DIR}/bin/64bit"
+      NO_DEFAULT_PATH REQUIRED)
+    target_include_directories(kelvora_libobs SYSTEM INTERFACE "${KELVORA_OBS_INCLUDE_DIR}")
+    target_link_libraries(kelvora_libobs INTERFACE "${KELVORA_OBS_LIBRARY}")
+  endif()
+  return()
+endif()
+
+set(KELVORA_DEBIAN_LIBOBS "/usr/lib/x86_64-linux-gnu/libobs.so.0" CACHE FILEPATH
+    "Debian's libobs, whose exports make the import library of obs.dll")
+set(KELVORA_DEBIAN_OBS_INCLUDE "/usr/include/obs" CACHE PATH "Debian's libobs headers")
+find_program(KELVORA_NM nm REQUIRED)
+find_program(KELVORA_DLLTOOL NAMES ${CMAKE_DLLTOOL} x86_64-w64-mingw32-dlltool REQUIRED)
+
+execute_process(
+  COMMAND "${KELVORA_NM}" -D --defined-only "${KELVORA_DEBIAN_LIBOBS}"
+  OUTPUT_VARIABLE nm_output
+  RESULT_VARIABLE nm_result)
+if(NOT nm_result EQUAL 0)
+  message(FATAL_ERROR "cannot read the exports of ${KELVORA_DEBIAN_LIBOBS}")
+endif()
+# Functions only ("T"/"W"); data symbols would need DATA entries and the engine uses none.
+string(REGEX MATCHALL "[0-9a-f]+ [TW] [A-Za-z_][A-Za-z0-9_]*" exports "${nm_output}")
+list(TRANSFORM exports REPLACE "^[0-9a-f]+ [TW] " "")
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/obs-windows-only.txt" windows_only REGEX "^[A-Za-z_]")
+list(APPEND exports ${windows_only})
+list(REMOVE_DUPLICATES exports)
+list(SORT exports)
+list(JOIN exports "\n" export_lines)
+
+set(def_file "${CMAKE_BINARY_DIR}/obs.def")
+set(import_library "${CMAKE_BINARY_DIR}/libobs.dll.a")
+file(WRITE "${def_file}.new" "LIBRARY obs.dll\nEXPORTS\n${export_lines}\n")
+file(COPY_FILE "${def_file}.new" "${def_file}" ONLY_IF_DIFFERENT)
+if("${def_file}" IS_NEWER_THAN "${import_library}")
+  execute_process(COMMAND "${KELVORA_DLLTOOL}" -d "${def_file}" -l "${import_library}"
+                  RESULT_VARIABLE dlltool_result)
+  if(NOT dlltool_result EQUAL 0)
+    message(FATAL_ERROR "dlltool could not make ${import_library}")
+  endif()
+endif()
+list(LENGTH exports export_count)
+message(STATUS "obs.dll import library: ${export_count} functions")
+
+# The headers compile for Windows without obsconfig.h; SIMDe's SSE2 header becomes the
+# compiler's own.
+target_include_directories(kelvora_libobs SYSTEM INTERFACE
+  "${KELVORA_DEBIAN_OBS_INCLUDE}" "${CMAKE_CURRENT_LIST_DIR}/simde-shim")
+target_link_libraries(kelvora_libobs INTERFACE "${import_library}")

@@ -1,0 +1,146 @@
+#include "wine/wine_engine.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace wine {
+
+namespace {
+
+const char* const kRequiredModules[] = {"win-capture", "win-wasapi", "obs-ffmpeg", "obs-outputs",
+                                        "obs-x264"};
+
+bool required() {
+  const char* value = std::getenv("KELVORA_REQUIRE_WINDOWS");
+  return value && std::string(value) == "1";
+}
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+}  // namespace
+
+fs::path windowsBuildDir() {
+  fs::path dir = env("KELVORA_WINDOWS_BUILD").empty() ? fs::path(KELVORA_WINDOWS_BUILD_DIR)
+                                                      : fs::path(env("KELVORA_WINDOWS_BUILD"));
+  if (!fs::exists(dir / "stage" / "engine" / "bin" / "kelvora-engine.exe")) return {};
+  return dir;
+}
+
+fs::path wineLoader() {
+  for (const char* candidate : {"/usr/lib/wine/wine64", "/usr/bin/wine64"})
+    if (fs::exists(candidate)) return candidate;
+  return {};
+}
+
+std::string windowsPath(const fs::path& unixPath) {
+  std::string path = unixPath.string();
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return "Z:" + path;
+}
+
+void WineTest::SetUp() {
+  if (windowsBuildDir().empty() || wineLoader().empty()) {
+    if (required()) FAIL() << "the Windows build or Wine is missing";
+    GTEST_SKIP() << "no Windows build (scripts/build-windows.sh) or no Wine";
+  }
+  temp = testing_support::TempDir::create("kelvora-wine-");
+  ASSERT_TRUE(temp);
+  // The run's shared prefix (set up once by the test fixture of ctest), else one of our own.
+  prefix_ = env("KELVORA_WINE_PREFIX");
+  if (prefix_.empty()) {
+    ownPrefix_ = testing_support::TempDir::create("kelvora-wineprefix-");
+    ASSERT_TRUE(ownPrefix_);
+    prefix_ = ownPrefix_->path();
+  }
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  user_ = std::string("k") + std::to_string(std::random_device{}() % 1000000) + "-" + info->name();
+}
+
+void WineTest::TearDown() {
+  engine.reset();
+  if (!prefix_.empty() && !user_.empty()) {
+    std::error_code ec;
+    fs::remove_all(prefix_ / "drive_c" / "users" / user_, ec);
+  }
+  if (ownPrefix_) {
+    testing_support::runCommand({"/usr/lib/wine/wineserver", "-k"}, nullptr,
+                                {"WINEPREFIX=" + prefix_.string()});
+  }
+}
+
+void WineTest::install(const std::string& installName) {
+  installRoot = temp->path() / installName;
+  const fs::path bin = installRoot / "engine" / "bin";
+  fs::create_directories(bin);
+  const fs::path build = windowsBuildDir();
+  fs::copy_file(build / "stage" / "engine" / "bin" / "kelvora-engine.exe", bin / "kelvora-engine.exe");
+  // The fake stands where the real obs.dll stands in an installation: beside the engine.
+  fs::copy_file(build / "windows-tests" / "obs.dll", bin / "obs.dll");
+  for (const char* module : kRequiredModules) {
+    fs::create_directories(installRoot / "core" / module);
+    std::ofstream(installRoot / "core" / module / (std::string(module) + ".dll"))
+        << "stands in for the module; the fake libobs only checks that it exists";
+  }
+}
+
+void WineTest::launch(const std::vector<std::string>& extraEnv,
+                      const std::vector<std::string>& arguments) {
+  if (installRoot.empty()) install();
+  EngineProcess::Options options;
+  options.command = {wineLoader().string(), (installRoot / "engine" / "bin" / "kelvora-engine.exe").string()};
+  options.command.insert(options.command.end(), arguments.begin(), arguments.end());
+  options.env = {"WINEPREFIX=" + prefix_.string(), "WINEDEBUG=-all", "USER=" + user_,
+                 "LOGNAME=" + user_, "TMPDIR=" + temp->path().string()};
+  options.env.insert(options.env.end(), extraEnv.begin(), extraEnv.end());
+  options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "KELVORA_SERVICE_HOST", "KELVORA_CA_FILE",
+                      "KELVORA_FAKE_OBS_STARTUP", "LOCALAPPDATA", "APPDATA", "USERPROFILE"};
+  std::string error;
+  engine = EngineProcess::start(options, &error);
+  ASSERT_TRUE(engine) << error;
+  // A new prefix takes Wine about 13 s to set up; a loaded machine more.
+  auto first = engine->nextEvent(180s);
+  ASSERT_TRUE(first) << "no first line; stderr:\n" << engine->stderrText();
+  ready = *first;
+}
+
+void WineTest::launchReady(const std::vector<std::string>& extraEnv) {
+  ASSERT_NO_FATAL_FAILURE(launch(extraEnv));
+  ASSERT_EQ(ready["event"], "ready") << ready.dump() << "\nstderr:\n" << engine->stderrText();
+}
+
+Json WineTest::request(const Json& command, std::chrono::milliseconds timeout) {
+  EXPECT_TRUE(engine->send(command));
+  auto answer = engine->nextAnswer(timeout);
+  EXPECT_TRUE(answer) << "no answer to " << command.dump() << "; stderr:\n" << engine->stderrText();
+  return answer ? *answer : Json::object();
+}
+
+void WineTest::quitCleanly() {
+  ASSERT_TRUE(engine->send(R"({"cmd":"quit"})"));
+  ASSERT_TRUE(engine->waitFor("exited", 60s)) << engine->stderrText();
+  EXPECT_EQ(engine->waitExit(60s), 0);
+}
+
+fs::path WineTest::localAppData() const {
+  return prefix_ / "drive_c" / "users" / user_ / "AppData" / "Local";
+}
+
+std::string WineTest::logText() const {
+  // The event names the file as Windows sees it: C:\users\<user>\AppData\Local\...
+  std::string windows = ready.value("log_file", std::string());
+  const std::string prefix = "C:\\";
+  if (windows.rfind(prefix, 0) != 0) return {};
+  std::string relative = windows.substr(prefix.size());
+  for (char& c : relative)
+    if (c == '\\') c = '/';
+  return testing_support::readFile(prefix_ / "drive_c" / relative);
+}
+
+}  // namespace wine

@@ -1,0 +1,298 @@
+// The real kelvora-engine.exe under Wine, on a fake libobs: the process layer, the channel, the
+// log, a failed start-up, the WinHTTP session check and non-ASCII folders.
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "session_service/scripted_session_service.h"
+#include "session_service/silent_listener.h"
+#include "session_service/test_authority.h"
+#include "wine/wine_engine.h"
+
+namespace wine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace session_service;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kLocalNames = "DNS:localhost,IP:127.0.0.1";
+constexpr const char* kToken = "abcDEF123+/-_=";
+
+int countMatching(const std::string& text, const std::string& pattern) {
+  std::regex re(pattern);
+  std::istringstream in(text);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) n += std::regex_match(line, re);
+  return n;
+}
+
+TEST_F(WineTest, AnswersOnTheChannelAndEndsOnQuit) {
+  ASSERT_NO_FATAL_FAILURE(launchReady());
+  EXPECT_EQ(ready["obs_version"], "30.0.0-fake");
+  ASSERT_EQ(ready["encoders"].size(), 1u);
+  EXPECT_EQ(ready["encoders"][0]["id"], "obs_x264");
+
+  EXPECT_EQ(request({{"cmd", "ping"}})["event"], "pong");
+  // Binary streams: a CR before the LF and a byte order mark are the reader's to remove.
+  ASSERT_TRUE(engine->sendRaw("\xEF\xBB\xBF{\"cmd\":\"ping\"}\r\n"));
+  EXPECT_EQ(engine->nextAnswer(60s).value_or(Json())["event"], "pong");
+  ASSERT_TRUE(engine->send("not json at all"));
+  Json bad = engine->nextAnswer(60s).value_or(Json::object());
+  EXPECT_EQ(bad["event"], "error");
+  EXPECT_EQ(bad["code"], "bad_json");
+  EXPECT_EQ(bad["message"], "cannot parse command: not json at all");
+  Json unknown = request({{"cmd", "dance"}});
+  EXPECT_EQ(unknown["code"], "unknown_cmd");
+  EXPECT_EQ(unknown["message"], "unknown command: dance");
+  quitCleanly();
+  for (const std::string& line : engine->lines())
+    EXPECT_EQ(line.find('\r'), std::string::npos) << "event lines end in a lone LF: " << line;
+}
+
+TEST_F(WineTest, TheEndOfInputEndsTheRun) {
+  ASSERT_NO_FATAL_FAILURE(launchReady());
+  ASSERT_TRUE(engine->sendRaw(R"({"cmd":"ping"})"));  // a last line without LF still counts
+  engine->closeStdin();
+  EXPECT_EQ(engine->nextAnswer(60s).value_or(Json())["event"], "pong");
+  EXPECT_TRUE(engine->waitFor("exited", 60s));
+  EXPECT_EQ(engine->waitExit(60s), 0);
+  EXPECT_EQ(countMatching(logText(), R"(.*\[info\] quit requested \(stdin_closed\)\r?)"), 1);
+}
+
+TEST_F(WineTest, LogsIntoLocalAppDataAndKeepsTheTwentyNewest) {
+  fs::create_directories(logsDir());
+  const auto now = fs::file_time_type::clock::now();
+  for (int i = 0; i < 25; ++i) {
+    fs::path old = logsDir() / ("engine_2020-01-01_00-00-" + std::to_string(10 + i) + ".txt");
+    std::ofstream(old) << "old";
+    fs::last_write_time(old, now - std::chrono::hours(100 - i));  // the first five are oldest
+  }
+  std::ofstream(logsDir() / "keep.TXT") << "x";
+
+  ASSERT_NO_FATAL_FAILURE(launchReady());
+  quitCleanly();
+
+  const std::string logFile = ready["log_file"];
+  EXPECT_TRUE(std::regex_match(
+      logFile, std::regex(R"(C:\\users\\.+\\AppData\\Local\\KelvoraRecorder\\logs\\)"
+                          R"(engine_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.txt)")))
+      << logFile;
+  int txt = 0;
+  for (const auto& entry : fs::directory_iterator(logsDir()))
+    txt += entry.path().extension() == ".txt";
+  EXPECT_EQ(txt, 21) << "the 20 newest older logs and this run's";
+  for (int i = 0; i < 5; ++i)
+    EXPECT_FALSE(fs::exists(logsDir() / ("engine_2020-01-01_00-00-" + std::to_string(10 + i) + ".txt")));
+  EXPECT_TRUE(fs::exists(logsDir() / "keep.TXT"));
+
+  // A text-mode file: every line ends in CR LF.
+  const std::string log = logText();
+  const std::string line = R"(\d\d:\d\d:\d\d\.\d{3} \[(error|warn|info)\] .*\r)";
+  EXPECT_GE(countMatching(log, line), 5) << log;
+  EXPECT_EQ(countMatching(log, R"(.*\[info\] log file: .*\r)"), 1);
+  EXPECT_EQ(countMatching(log, R"(.*\[info\] kelvora-engine shut down\r)"), 1);
+  EXPECT_EQ(countMatching(log, R"(.*\[info\] video: base \d+x\d+, .*\r)"), 1);
+  EXPECT_EQ(countMatching(log, R"(.*fake libobs: video libobs-d3d11 .*\r)"), 1)
+      << "the Direct3D 11 graphics module is asked for";
+  EXPECT_NE(engine->stderrText().find("[info] kelvora-engine shut down"), std::string::npos);
+}
+
+TEST_F(WineTest, AFailedStartIsFatalWithExitCodeTwo) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;
+    bool removeCore;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"libobs refuses to start", {"KELVORA_FAKE_OBS_STARTUP=fail"}, false, "obs_startup failed"},
+      {"no modules", {}, true, "required module failed to load: win-capture"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    installRoot.clear();
+    install(std::string("install-") + (c.removeCore ? "nocore" : "refusing"));
+    if (c.removeCore) fs::remove_all(installRoot / "core");
+    ASSERT_NO_FATAL_FAILURE(launch(c.env));
+    EXPECT_EQ(ready["event"], "fatal");
+    EXPECT_EQ(ready["code"], "init_failed");
+    EXPECT_EQ(ready["message"], c.message);
+    EXPECT_TRUE(ready.contains("log_file"));
+    EXPECT_EQ(engine->waitExit(60s), 2);
+    EXPECT_EQ(engine->lines().size(), 1u) << "fatal is the only event";
+  }
+}
+
+// The session check through WinHTTP, seen through `start`: with nothing configured, a verified
+// session goes on to "not_configured".
+class WineSessionTest : public WineTest {
+ protected:
+  void SetUp() override {
+    WineTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    authority_ = TestAuthority::create("kelvora wine test authority");
+    ASSERT_TRUE(authority_);
+    caFile_ = temp->path() / "ca.pem";
+    ASSERT_TRUE(authority_->writeCertificatePem(caFile_));
+    service_ = ScriptedSessionService::start(authority_->issue(kLocalNames));
+    ASSERT_TRUE(service_);
+  }
+
+  std::vector<std::string> trusting(const std::string& hostAndPort) const {
+    return {"KELVORA_SERVICE_HOST=" + hostAndPort, "KELVORA_CA_FILE=" + windowsPath(caFile_)};
+  }
+
+  Json start() {
+    return request({{"cmd", "start"}, {"session", kToken}, {"directory", "C:\\rec"}}, 120s);
+  }
+
+  static bool carriesCookie(const RecordedRequest& request) {
+    for (const auto& [name, value] : request.headers)
+      if (name == "Cookie") return true;
+    return false;
+  }
+
+  std::unique_ptr<TestAuthority> authority_;
+  fs::path caFile_;
+  std::unique_ptr<ScriptedSessionService> service_;
+};
+
+TEST_F(WineSessionTest, TheServiceDecides) {
+  ASSERT_NO_FATAL_FAILURE(launchReady(trusting(service_->hostAndPort())));
+  struct Case {
+    int status;
+    const char* code;
+  };
+  for (const Case& c : {Case{200, "not_configured"}, Case{401, "auth_required"},
+                        Case{403, "auth_required"}, Case{500, "auth_unavailable"}}) {
+    SCOPED_TRACE(c.status);
+    Answer answer;
+    answer.status = c.status;
+    service_->setDefaultAnswer(answer);
+    size_t before = service_->requests().size();
+    Json result = start();
+    EXPECT_EQ(result["code"], c.code) << result.dump() << "\n" << engine->stderrText();
+    if (c.status != 200) {
+      EXPECT_EQ(result["message"], "Recording requires a verified Kelvora session");
+    }
+
+    // The last request of the check carries exactly the token and the version.
+    auto requests = service_->requests();
+    ASSERT_GT(requests.size(), before);
+    const RecordedRequest& last = requests.back();
+    EXPECT_EQ(last.method, "GET");
+    EXPECT_EQ(last.target, "/api/auth/me");
+    HeaderLines expected = {{"Cookie", std::string("TALVIRA_SESSION=") + kToken},
+                            {"User-Agent", "KelvoraRecorder"},
+                            {"X-Recorder-Version", "0.1.10"}};
+    for (const auto& header : expected) {
+      EXPECT_NE(std::find(last.headers.begin(), last.headers.end(), header), last.headers.end())
+          << header.first << ": " << header.second;
+    }
+    // Anything before it (the proof of the server's identity) carried no token.
+    for (size_t i = before; i + 1 < requests.size(); ++i) EXPECT_FALSE(carriesCookie(requests[i]));
+  }
+  quitCleanly();
+}
+
+TEST_F(WineSessionTest, AForeignAuthorityNeverSeesTheToken) {
+  auto otherAuthority = TestAuthority::create("some other authority");
+  ASSERT_TRUE(otherAuthority);
+  auto foreign = ScriptedSessionService::start(otherAuthority->issue(kLocalNames));
+  ASSERT_TRUE(foreign);
+  ASSERT_NO_FATAL_FAILURE(launchReady(trusting(foreign->hostAndPort())));
+
+  EXPECT_EQ(start()["code"], "auth_unavailable");
+  EXPECT_GE(foreign->connections(), 1) << "the server was reached";
+  for (const RecordedRequest& request : foreign->requests())
+    EXPECT_FALSE(carriesCookie(request)) << "the token went to an unverified server";
+  quitCleanly();
+}
+
+TEST_F(WineSessionTest, WithoutTheAuthorityFileOnlyTheSystemStoreIsTrusted) {
+  ASSERT_NO_FATAL_FAILURE(launchReady({"KELVORA_SERVICE_HOST=" + service_->hostAndPort()}));
+  EXPECT_EQ(start()["code"], "auth_unavailable");
+  for (const RecordedRequest& request : service_->requests())
+    EXPECT_FALSE(carriesCookie(request));
+  quitCleanly();
+}
+
+TEST_F(WineSessionTest, ASilentServerIsGivenUpAfterTheReceiveLimit) {
+  auto silent = SilentListener::start();
+  ASSERT_TRUE(silent);
+  ASSERT_NO_FATAL_FAILURE(
+      launchReady(trusting("localhost:" + std::to_string(silent->port()))));
+  auto started = Clock::now();
+  EXPECT_EQ(start()["code"], "auth_unavailable");
+  auto elapsed = Clock::now() - started;
+  std::cout << "[ measured ] silent server given up after "
+            << std::chrono::duration<double>(elapsed).count() << " s\n";
+  EXPECT_GE(elapsed, 4500ms);
+  EXPECT_EQ(silent->connections(), 1);
+  quitCleanly();
+}
+
+// Non-ASCII names for the installation, the Windows user (so AppData and the logs) and an
+// argument, which libobs must get as UTF-8.
+TEST_F(WineTest, NonAsciiHomeAndInstallationFoldersWork) {
+  setUser("ren\xC3\xA9" "e-" + std::to_string(::getpid()));
+  install("Programme \xC3\xA4\xC3\xB6 \xE6\x9D\xB1");
+  ASSERT_NO_FATAL_FAILURE(launch({}, {"--caf\xC3\xA9"}));
+  ASSERT_EQ(ready["event"], "ready") << ready.dump() << engine->stderrText();
+
+  const std::string logFile = ready["log_file"];
+  EXPECT_NE(logFile.find("\\ren\xC3\xA9" "e-"), std::string::npos) << logFile;
+  const std::string log = logText();
+  ASSERT_FALSE(log.empty()) << "the log under the non-ASCII home folder is readable from Linux";
+  EXPECT_EQ(countMatching(log, ".*fake libobs: argument 1: --caf\xC3\xA9\r"), 1) << log;
+  EXPECT_EQ(countMatching(log, ".*module config .*ren\xC3\xA9" "e-.*plugin_config\r"), 1) << log;
+  quitCleanly();
+}
+
+// A non-ASCII recording folder: the start goes past the folder and free-space checks to the
+// first encoder, which the fake libobs never provides. (The user is ASCII: under Wine, WinHTTP
+// fails for a user with a non-ASCII name, whatever the engine does.)
+TEST_F(WineSessionTest, ANonAsciiRecordingFolderReachesTheFreeSpaceCheck) {
+  ASSERT_NO_FATAL_FAILURE(launchReady(trusting(service_->hostAndPort())));
+  Json configured = request({{"cmd", "configure"}});
+  EXPECT_EQ(configured["event"], "configured") << configured.dump();
+
+  const fs::path target = temp->path() / "Aufnahmen caf\xC3\xA9" / "\xE6\x9D\xB1\xE4\xBA\xAC";
+  Json result = request(
+      {{"cmd", "start"}, {"session", kToken}, {"directory", windowsPath(target)}}, 120s);
+  EXPECT_EQ(result["code"], "start_failed") << result.dump() << "\n" << engine->stderrText();
+  EXPECT_EQ(result["message"], "cannot create AAC encoder");
+  EXPECT_TRUE(fs::is_directory(target)) << "the folder is created under its own name";
+  quitCleanly();
+}
+
+TEST(WindowsUnitTests, PassUnderWine) {
+  if (windowsBuildDir().empty() || wineLoader().empty()) {
+    const char* need = std::getenv("KELVORA_REQUIRE_WINDOWS");
+    if (need && std::string(need) == "1") FAIL() << "the Windows build or Wine is missing";
+    GTEST_SKIP() << "no Windows build or no Wine";
+  }
+  auto temp = testing_support::TempDir::create("kelvora-wine-unit-");
+  ASSERT_TRUE(temp);
+  std::vector<std::string> env = {"WINEDEBUG=-all", "TMPDIR=" + temp->path().string()};
+  std::unique_ptr<testing_support::TempDir> ownPrefix;
+  if (const char* shared = std::getenv("KELVORA_WINE_PREFIX")) {
+    env.push_back(std::string("WINEPREFIX=") + shared);
+  } else {
+    ownPrefix = testing_support::TempDir::create("kelvora-wineprefix-");
+    env.push_back("WINEPREFIX=" + ownPrefix->path().string());
+  }
+  std::string output;
+  int status = testing_support::runCommand(
+      {wineLoader().string(),
+       (windowsBuildDir() / "windows-tests" / "windows_unit_tests.exe").string()},
+      &output, env, std::chrono::seconds(300));
+  std::cout << output;
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(output.find("[  PASSED  ]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace wine
