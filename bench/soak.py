@@ -85,6 +85,16 @@ class Rig:
     def __init__(self, build, folder, prefix):
         self.build, self.folder = build, folder
         self.world = PrivateWorld(build, folder)
+        self.engine = None
+        self.probe_out = None
+        try:
+            self._bring_up(prefix)
+        except BaseException:
+            self.close()
+            raise
+
+    def _bring_up(self, prefix):
+        build, folder = self.build, self.folder
         self.world.ensure_display(use_existing=False)
         self.world.ensure_sound(use_existing=False)
         self.session = self.world.ensure_session_service()
@@ -109,7 +119,8 @@ class Rig:
         self.engine = Engine(exe, dict(env, XDG_DATA_HOME=os.path.join(folder, "data")),
                              os.path.join(folder, "engine-stderr.txt"))
         self.stats = {}
-        ready = self.engine.next(120)
+        # Slow under a profiler on a busy machine.
+        ready = self.engine.next(600 if prefix else 120)
         assert ready["event"] == "ready", ready
         self.pid = engine_pid(self.engine.proc.pid)
         self.engine.send("configure")
@@ -143,15 +154,22 @@ class Rig:
             except TimeoutError:
                 pass
 
-    def close(self):
+    def quit(self):
+        if not self.engine or self.engine.proc.poll() is not None:
+            return
         try:
             self.engine.send("quit")
             self.engine.proc.wait(120)
         except (OSError, subprocess.TimeoutExpired):
             pass
-        self.engine.close()
+
+    def close(self):
+        self.quit()
+        if self.engine:
+            self.engine.close()
         self.world.close()
-        self.probe_out.close()
+        if self.probe_out:
+            self.probe_out.close()
 
 
 def scan(build, probe_log, file):
@@ -181,6 +199,7 @@ def long_run(rig, args):
         print("%4d %8.1f %5d %7d %8d %8d  %s" % (minute, rss, fds, threads, row["lagged"],
                                                   row["dropped"], row["load"]), flush=True)
     rig.stop()
+    rig.quit()  # a profiler wrapping the engine writes its data now, before the long scan
     rig.probe.terminate()
     rig.probe.wait(10)
     results = scan(rig.build, rig.probe_log, file)
