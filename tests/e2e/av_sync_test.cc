@@ -36,7 +36,9 @@ class AvSyncTest : public RecordingTest {
     return p;
   }
 
-  // Records while the clapper claps; the probe's log and the file's path come back.
+  // Records while the clapper claps, for `length` and until the capture has rendered enough
+  // fresh frames to catch a fair number of flashes (a starved machine lags most frames), at
+  // most 60 s; the probe's log and the file's path come back.
   void recordClaps(std::chrono::seconds length, std::string* probeLog, std::string* file) {
     ASSERT_NO_FATAL_FAILURE(startServices());
     auto clapper = runTool("kelvora-clapper", {"--period-ms", "2000", "--sink",
@@ -51,7 +53,10 @@ class AvSyncTest : public RecordingTest {
     for (;;) {
       auto stats = engine->waitFor("stats", 10s);
       ASSERT_TRUE(stats) << engine->stderrText();
-      if ((*stats)["duration_ms"].get<int64_t>() >= length.count() * 1000) {
+      const int64_t ms = (*stats)["duration_ms"].get<int64_t>();
+      const int64_t fresh =
+          (*stats)["rendered_frames"].get<int64_t>() - (*stats)["lagged_frames"].get<int64_t>();
+      if ((ms >= length.count() * 1000 && fresh >= 300) || ms >= 60000) {
         std::printf("recorded %s\n", stats->dump().c_str());
         break;
       }
@@ -97,7 +102,7 @@ TEST_F(AvSyncTest, SoundStaysWithThePictureOnTheDesktopAndMicrophoneTracks) {
       std::printf("%-10s clap %2u at %6.2f s: devices %+6.1f ms, file %+6.1f ms, error %+6.1f ms\n",
                   t.name, c.index, c.fileSeconds, c.deviceDelayMs, c.fileDelayMs, c.errorMs);
     // About nine claps in 20 s; the first may fall before the recording, and on a starved
-    // machine the capture can miss a flash.
+    // machine the capture misses some flashes.
     ASSERT_GE(claps.size(), 5u);
     const clapper::SyncSummary summary = clapper::summarize(claps);
     EXPECT_GE(summary.medianMs, kSoundEarliestMs) << "sound before the picture";

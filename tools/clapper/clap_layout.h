@@ -12,7 +12,7 @@ namespace clapper {
 
 struct ClapLayout {
   // The window, at kDefaultX, kDefaultY on the screen unless told otherwise.
-  static constexpr int kWidth = 768;
+  static constexpr int kWidth = 800;
   static constexpr int kHeight = 160;
   static constexpr int kDefaultX = 64;
   static constexpr int kDefaultY = 64;
@@ -24,12 +24,13 @@ struct ClapLayout {
   static constexpr int kCell = 32;
   static constexpr int kRowX = 16;
   static constexpr int kRowY = 112;
-  static constexpr int kMsBits = 8;
+  static constexpr int kMsBits = 9;
   static constexpr int kIndexBits = 12;
   static constexpr int kCells = 1 + kMsBits + 1 + kIndexBits + 1;
 
-  // A clap is shown this long; the millisecond cells count up to 255.
-  static constexpr int kFlashMs = 200;
+  // A clap is shown this long (the millisecond cells count up to 511), so that a capture that
+  // renders only a few fresh frames a second on a starved machine still catches most claps.
+  static constexpr int kFlashMs = 400;
 
   static constexpr int cellX(int cell) { return kRowX + cell * kCell; }
   // Centre of a cell, in window coordinates.
