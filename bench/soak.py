@@ -232,11 +232,19 @@ def long_run(rig, args):
     print("frames: %d rendered, %d lagged (%.1f %%), %d dropped" % (
         last["rendered"], last["lagged"], 100.0 * last["lagged"] / max(1, last["rendered"]),
         last["dropped"]))
+    def span_error(track, first, last):
+        errors = [c["error_ms"] for c in claps
+                  if c["track"] == track and first - 1 <= c["file_s"] / 60.0 < last]
+        return statistics.median(errors) if errors else float("nan")
+
+    # A starved capture misses whole minutes of flashes, so start and end are five minutes each.
+    edge = min(5, args.minutes)
     for track, name in ((2, "microphone"), (3, "desktop")):
         s = summaries.get(track, {})
-        print("A/V error %-10s: first minute %+.1f ms, last minute %+.1f ms, all claps %+.1f .. "
+        print("A/V error %-10s: first %d min %+.1f ms, last %d min %+.1f ms, all claps %+.1f .. "
               "%+.1f ms (median %+.1f, %d claps), drift %+.1f ms per hour" % (
-                  name, minute_error(track, 1), minute_error(track, args.minutes),
+                  name, edge, span_error(track, 1, edge), edge,
+                  span_error(track, args.minutes - edge + 1, args.minutes),
                   s.get("min_ms", 0), s.get("max_ms", 0), s.get("median_ms", 0),
                   s.get("claps", 0), s.get("drift_ms_per_hour", 0)))
 

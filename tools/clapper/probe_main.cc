@@ -4,7 +4,7 @@
 // The screen: the clapper's row of cells is read back every --interval-ms; each look gives
 // onset = time of the look minus the milliseconds shown, and the earliest estimate of a clap is
 // kept. The sound: each source is recorded with 5 ms fragments; sample n's time is the lowest
-// (arrival time - n / rate) of the last seconds plus n / rate, so late deliveries under load do
+// (arrival time - n / rate) of the last 30 s plus n / rate, so late deliveries under load do
 // not move it.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -74,7 +74,9 @@ void listen(const std::string& source) {
     const int64_t offset = arrival - frames * 1000000000LL / Beep::kRate;
     while (!lowest.empty() && lowest.back().second >= offset) lowest.pop_back();
     lowest.emplace_back(arrival, offset);
-    while (lowest.front().first < arrival - 3000000000LL) lowest.pop_front();
+    // A long window: a probe starved for seconds on a busy machine still has timely fragments
+    // from before the stall to go by.
+    while (lowest.front().first < arrival - 30000000000LL) lowest.pop_front();
 
     detector.feed(fragment.data(), kFragment, 2);
     for (const clapper::BeepOnset& onset : detector.take()) {
