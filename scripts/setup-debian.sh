@@ -10,6 +10,8 @@ packages=(
   libobs-dev obs-studio
   # X11, HTTPS, test HTTPS service
   libx11-dev libxrandr-dev libxext-dev libcurl4-openssl-dev libssl-dev libcpp-httplib-dev nlohmann-json3-dev
+  # the sync clapper and its probe talk to the sound server directly
+  libpulse-dev
   # test and demo environment
   xvfb x11-utils pulseaudio pulseaudio-utils ffmpeg libgl1-mesa-dri libegl-mesa0 openssl
   python3 procps

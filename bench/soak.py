@@ -1,0 +1,306 @@
+#!/usr/bin/env python3
+"""Soak: a long recording, or many short ones, watched for growth and drift.
+
+A private 1920x1080 virtual display shows moving content with the clapper's window on top; a
+private sound server carries a tone on the desktop and one on the microphone, and the clapper
+beeps into both every 3 s. The clapper's probe logs when the devices really showed each clap.
+
+Long mode (default): one recording of --minutes N (30). Every minute it prints the engine's
+resident memory, open descriptors, threads, and the recording's lagged and dropped frames. After
+the stop it scans the file and adds, per minute, the engine's A/V error on the microphone and
+desktop tracks (the file cannot be read before it is finished); then growth per hour (least
+squares over the minutes after the first two) and the A/V drift per hour.
+
+Cycle mode (--cycles N): N start/stop cycles of about --record-seconds each, printing memory,
+descriptors and threads every 10 cycles, then the growth per cycle over the first and last
+halves, which tells growth that levels off from a steady leak.
+
+--engine-prefix "CMD ..." runs the engine under a tool (e.g. "heaptrack -o /tmp/engine").
+Usage: python3 bench/soak.py [--build build] [--minutes 30 | --cycles 200]
+"""
+
+import argparse
+import json
+import os
+import shlex
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from reference_parent import Engine, PrivateWorld  # noqa: E402
+
+PERIOD_MS = 3000
+DESKTOP_SINK, MIC_SINK = "demo_desktop", "demo_micfeed"
+DESKTOP_SOURCE, MIC_SOURCE = "demo_desktop.monitor", "demo_mic"
+
+
+def engine_pid(root_pid):
+    """The engine's own process, also when it runs under a wrapper."""
+    todo = [root_pid]
+    while todo:
+        p = todo.pop()
+        try:
+            if os.readlink("/proc/%d/exe" % p).endswith("kelvora-engine"):
+                return p
+            for task in os.listdir("/proc/%d/task" % p):
+                with open("/proc/%d/task/%s/children" % (p, task)) as f:
+                    todo.extend(int(c) for c in f.read().split())
+        except OSError:
+            pass
+    return None
+
+
+def resources(pid):
+    """Resident memory (MB), open descriptors and threads of the process."""
+    rss, threads = 0.0, 0
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                rss = int(line.split()[1]) / 1024.0
+            elif line.startswith("Threads:"):
+                threads = int(line.split()[1])
+    return rss, len(os.listdir("/proc/%d/fd" % pid)), threads
+
+
+def slope(xs, ys):
+    if len(xs) < 2:
+        return 0.0
+    mx, my = statistics.fmean(xs), statistics.fmean(ys)
+    den = sum((x - mx) ** 2 for x in xs)
+    return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / den if den else 0.0
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+class Rig:
+    """The world, the clapper, the probe and the engine."""
+
+    def __init__(self, build, folder, prefix):
+        self.build, self.folder = build, folder
+        self.world = PrivateWorld(build, folder)
+        self.engine = None
+        self.probe_out = None
+        try:
+            self._bring_up(prefix)
+        except BaseException:
+            self.close()
+            raise
+
+    def _bring_up(self, prefix):
+        build, folder = self.build, self.folder
+        self.world.ensure_display(use_existing=False)
+        self.world.ensure_sound(use_existing=False)
+        self.session = self.world.ensure_session_service()
+        env = dict(os.environ, **self.world.env)
+        tools = os.path.join(build, "tools")
+        self.world.spawn([os.path.join(tools, "kelvora-clapper"), "--period-ms", str(PERIOD_MS),
+                          "--sink", DESKTOP_SINK, "--sink", MIC_SINK], env=env)
+        self.probe_log = os.path.join(folder, "probe.log")
+        self.probe_out = open(self.probe_log, "w")
+        self.probe = self.world.spawn([os.path.join(tools, "kelvora-clap-probe"), "--source",
+                                       DESKTOP_SOURCE, "--source", MIC_SOURCE], env=env,
+                                      stdout=self.probe_out)
+        exe = os.path.join(build, "stage", "engine", "bin", "kelvora-engine")
+        if prefix:
+            wrapper = os.path.join(folder, "engine-wrapper.sh")
+            with open(wrapper, "w") as w:
+                # Such tools may print on standard output too; only the events go on.
+                w.write("#!/bin/sh\n%s %s \"$@\" | grep --line-buffered '^{'\n" % (
+                    prefix, shlex.quote(exe)))
+            os.chmod(wrapper, 0o755)
+            exe = wrapper
+        self.engine = Engine(exe, dict(env, XDG_DATA_HOME=os.path.join(folder, "data")),
+                             os.path.join(folder, "engine-stderr.txt"))
+        self.stats = {}
+        # Slow under a profiler on a busy machine.
+        ready = self.engine.next(600 if prefix else 120)
+        assert ready["event"] == "ready", ready
+        self.pid = engine_pid(self.engine.proc.pid)
+        self.engine.send("configure")
+        configured = self.engine.next(60)
+        assert configured["event"] == "configured", configured
+        self.directory = os.path.join(folder, "recordings")
+
+    def keep(self, event):
+        if event["event"] == "stats":
+            self.stats = event
+
+    def start(self):
+        self.engine.send("start", session=self.session, directory=self.directory)
+        started = self.engine.next(60, self.keep)
+        assert started["event"] == "recording_started", started
+        return started["file"]
+
+    def stop(self):
+        self.engine.send("stop")
+        self.engine.next(60, self.keep)
+        stopped = self.engine.next(120, self.keep)
+        assert stopped["event"] == "recording_stopped" and stopped["reason"] == "ok", stopped
+        return stopped
+
+    def wait(self, seconds):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            try:
+                event = self.engine.next(max(0.05, end - time.monotonic()), self.keep)
+                raise RuntimeError("unexpected event while recording: %s" % event)
+            except TimeoutError:
+                pass
+
+    def quit(self):
+        if not self.engine or self.engine.proc.poll() is not None:
+            return
+        try:
+            self.engine.send("quit")
+            self.engine.proc.wait(120)
+        except (OSError, subprocess.TimeoutExpired):
+            pass
+
+    def close(self):
+        self.quit()
+        if self.engine:
+            self.engine.close()
+        self.world.close()
+        if self.probe_out:
+            self.probe_out.close()
+
+
+def scan(build, probe_log, file):
+    out = subprocess.run([os.path.join(build, "tools", "kelvora-clap-scan"), "--probe", probe_log,
+                          "--pair", "2=" + MIC_SOURCE, "--pair", "3=" + DESKTOP_SOURCE, file],
+                         capture_output=True, text=True)
+    if out.returncode != 0:
+        raise RuntimeError("scan failed: " + out.stderr)
+    return [json.loads(line) for line in out.stdout.splitlines()]
+
+
+def long_run(rig, args):
+    print("recording %d minutes; load %s" % (args.minutes, load()), flush=True)
+    file = rig.start()
+    t0 = time.monotonic()
+    rows = []
+    print("%4s %8s %5s %7s %8s %8s  %s" % ("min", "RSS MB", "fds", "threads", "lagged",
+                                            "dropped", "load"), flush=True)
+    for minute in range(1, args.minutes + 1):
+        rig.wait(t0 + 60 * minute - time.monotonic())
+        rss, fds, threads = resources(rig.pid)
+        row = {"minute": minute, "rss": rss, "fds": fds, "threads": threads,
+               "lagged": rig.stats.get("lagged_frames", 0),
+               "dropped": rig.stats.get("dropped_frames", 0),
+               "rendered": rig.stats.get("rendered_frames", 0), "load": load()}
+        rows.append(row)
+        print("%4d %8.1f %5d %7d %8d %8d  %s" % (minute, rss, fds, threads, row["lagged"],
+                                                  row["dropped"], row["load"]), flush=True)
+    rig.stop()
+    rig.quit()  # a profiler wrapping the engine writes its data now, before the long scan
+    rig.probe.terminate()
+    rig.probe.wait(10)
+    results = scan(rig.build, rig.probe_log, file)
+    claps = [r for r in results if r["event"] == "clap"]
+    summaries = {r["track"]: r for r in results if r["event"] == "summary"}
+    scan_info = next(r for r in results if r["event"] == "scan")
+
+    def minute_error(track, minute):
+        errors = [c["error_ms"] for c in claps
+                  if c["track"] == track and minute - 1 <= c["file_s"] / 60.0 < minute]
+        return statistics.median(errors) if errors else float("nan")
+
+    print("\nper minute, A/V error = median over the minute's claps (ms, + = sound after picture)")
+    print("%4s %8s %5s %7s %8s %8s %10s %10s" % ("min", "RSS MB", "fds", "threads", "lagged",
+                                                  "dropped", "mic ms", "desktop ms"))
+    for r in rows:
+        print("%4d %8.1f %5d %7d %8d %8d %10.1f %10.1f" % (
+            r["minute"], r["rss"], r["fds"], r["threads"], r["lagged"], r["dropped"],
+            minute_error(2, r["minute"]), minute_error(3, r["minute"])))
+    steady = [r for r in rows if r["minute"] > 2] or rows
+    minutes = [r["minute"] for r in steady]
+    print("\nscan: %d video frames, %d flashes in the file, %d on the screen, %d unreadable frames"
+          % (scan_info["video_frames"], scan_info["file_flashes"], scan_info["device_flashes"],
+             scan_info["unreadable_frames"]))
+    print("growth per hour (minutes %d-%d): RSS %+.1f MB, descriptors %+.1f, threads %+.1f" % (
+        minutes[0], minutes[-1], 60 * slope(minutes, [r["rss"] for r in steady]),
+        60 * slope(minutes, [r["fds"] for r in steady]),
+        60 * slope(minutes, [r["threads"] for r in steady])))
+    last = rows[-1]
+    print("frames: %d rendered, %d lagged (%.1f %%), %d dropped" % (
+        last["rendered"], last["lagged"], 100.0 * last["lagged"] / max(1, last["rendered"]),
+        last["dropped"]))
+    def span_error(track, first, last):
+        errors = [c["error_ms"] for c in claps
+                  if c["track"] == track and first - 1 <= c["file_s"] / 60.0 < last]
+        return statistics.median(errors) if errors else float("nan")
+
+    # A starved capture misses whole minutes of flashes, so start and end are five minutes each.
+    edge = min(5, args.minutes)
+    for track, name in ((2, "microphone"), (3, "desktop")):
+        s = summaries.get(track, {})
+        print("A/V error %-10s: first %d min %+.1f ms, last %d min %+.1f ms, all claps %+.1f .. "
+              "%+.1f ms (median %+.1f, %d claps), drift %+.1f ms per hour" % (
+                  name, edge, span_error(track, 1, edge), edge,
+                  span_error(track, args.minutes - edge + 1, args.minutes),
+                  s.get("min_ms", 0), s.get("max_ms", 0), s.get("median_ms", 0),
+                  s.get("claps", 0), s.get("drift_ms_per_hour", 0)))
+
+
+def cycles(rig, args):
+    print("%d start/stop cycles of about %.0f s; load %s" % (args.cycles, args.record_seconds,
+                                                            load()), flush=True)
+    print("%6s %8s %5s %7s  %s" % ("cycle", "RSS MB", "fds", "threads", "load"), flush=True)
+    samples = [(0,) + resources(rig.pid)]
+    print("%6d %8.1f %5d %7d  %s" % (samples[0] + (load(),)), flush=True)
+    for cycle in range(1, args.cycles + 1):
+        file = rig.start()
+        rig.wait(args.record_seconds)
+        rig.stop()
+        os.remove(file)
+        if cycle % 10 == 0 or cycle == args.cycles:
+            samples.append((cycle,) + resources(rig.pid))
+            print("%6d %8.1f %5d %7d  %s" % (samples[-1] + (load(),)), flush=True)
+    half = args.cycles // 2
+    for name, part in (("first half", [s for s in samples if s[0] <= half]),
+                       ("second half", [s for s in samples if s[0] >= half])):
+        xs = [s[0] for s in part]
+        print("growth per cycle, %s (cycles %d-%d): RSS %+.3f MB, descriptors %+.3f, threads %+.3f"
+              % (name, xs[0], xs[-1], slope(xs, [s[1] for s in part]),
+                 slope(xs, [s[2] for s in part]), slope(xs, [s[3] for s in part])))
+    print("RSS: %.1f MB before the first cycle, %.1f MB after the last" % (samples[0][1],
+                                                                         samples[-1][1]))
+
+
+def main():
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(root, "build"))
+    parser.add_argument("--minutes", type=int, default=30)
+    parser.add_argument("--cycles", type=int, default=0)
+    parser.add_argument("--record-seconds", type=float, default=1.5)
+    parser.add_argument("--engine-prefix", default="")
+    parser.add_argument("--keep", action="store_true", help="keep the working folder")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    folder = tempfile.mkdtemp(prefix="kelvora-soak-")
+    rig = None
+    try:
+        rig = Rig(build, folder, args.engine_prefix)
+        if args.cycles:
+            cycles(rig, args)
+        else:
+            long_run(rig, args)
+    finally:
+        if rig:
+            rig.close()
+        if args.keep:
+            print("working folder: " + folder)
+        else:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

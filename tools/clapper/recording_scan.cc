@@ -1,0 +1,172 @@
+#include "recording_scan.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
+#include "beep.h"
+#include "child_output.h"
+#include "clap_layout.h"
+
+namespace clapper {
+
+namespace {
+
+// The cells' middle band, as ffmpeg crops it (even offsets, as 4:2:0 video needs).
+constexpr int kBandHeight = 16;
+constexpr int kBandWidth = ClapLayout::kCells * ClapLayout::kCell;
+
+// "pts_time:<seconds>" of one showinfo/ashowinfo line, with its "nb_samples:" when present.
+bool frameLine(const std::string& line, double* ptsTime, long* samples) {
+  if (line.find("showinfo") == std::string::npos || line.find(" n:") == std::string::npos)
+    return false;
+  auto at = line.find("pts_time:");
+  if (at == std::string::npos) return false;
+  *ptsTime = std::strtod(line.c_str() + at + 9, nullptr);
+  if (samples) {
+    auto s = line.find("nb_samples:");
+    *samples = s == std::string::npos ? 0 : std::strtol(line.c_str() + s + 11, nullptr, 10);
+  }
+  return true;
+}
+
+std::string lastLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (size_t i = lines.size() > 5 ? lines.size() - 5 : 0; i < lines.size(); ++i)
+    out += lines[i] + "\n";
+  return out;
+}
+
+bool scanVideo(const std::string& file, int x, int y, RecordingClaps& result, std::string* error) {
+  const int bandX = (x + ClapLayout::kRowX) & ~1;
+  const int bandY = (y + ClapLayout::rowCenterY() - kBandHeight / 2) & ~1;
+  const std::string crop = "crop=" + std::to_string(kBandWidth) + ":" +
+                           std::to_string(kBandHeight) + ":" + std::to_string(bandX) + ":" +
+                           std::to_string(bandY) + ":exact=1";
+  const size_t frameBytes = static_cast<size_t>(kBandWidth) * kBandHeight;
+
+  std::vector<std::optional<ClapReading>> readings;
+  std::vector<double> pts;
+  std::vector<std::string> chatter;
+  std::string pending;
+  int status = runReading(
+      {"ffmpeg", "-nostdin", "-hide_banner", "-nostats", "-loglevel", "info", "-i", file, "-map",
+       "0:v:0", "-fps_mode", "passthrough", "-vf", crop + ",showinfo", "-f", "rawvideo",
+       "-pix_fmt", "gray", "-"},
+      [&](const char* data, size_t n) {
+        pending.append(data, n);
+        size_t used = 0;
+        while (pending.size() - used >= frameBytes) {
+          const auto* band = reinterpret_cast<const unsigned char*>(pending.data() + used);
+          readings.push_back(readClap([&](int cell) {
+            // The mean of an 8x8 block at the cell's centre.
+            const int cx = cell * ClapLayout::kCell + ClapLayout::kCell / 2 - 4;
+            int sum = 0;
+            for (int r = kBandHeight / 2 - 4; r < kBandHeight / 2 + 4; ++r)
+              for (int c = cx; c < cx + 8; ++c) sum += band[r * kBandWidth + c];
+            return sum / 64;
+          }));
+          used += frameBytes;
+        }
+        pending.erase(0, used);
+      },
+      [&](const std::string& line) {
+        double t;
+        if (frameLine(line, &t, nullptr))
+          pts.push_back(t);
+        else
+          chatter.push_back(line);
+      });
+  if (status != 0 || readings.empty()) {
+    if (error) *error = "ffmpeg could not decode the video of " + file + ":\n" + lastLines(chatter);
+    return false;
+  }
+  if (pts.size() != readings.size()) {
+    if (error)
+      *error = "ffmpeg gave " + std::to_string(readings.size()) + " frames but " +
+               std::to_string(pts.size()) + " timestamps";
+    return false;
+  }
+  result.videoFrames = readings.size();
+
+  // Each frame that caught a clap gives onset = its time minus the milliseconds it shows; a
+  // frame repeated because rendering lagged shows an older picture, so the earliest estimate
+  // of each clap is the one to trust.
+  std::map<uint32_t, double> onsets;
+  for (size_t i = 0; i < readings.size(); ++i) {
+    if (!readings[i]) {
+      ++result.unreadableFrames;
+      continue;
+    }
+    if (!readings[i]->on) continue;
+    ++result.framesWithClap;
+    const double onset = pts[i] - readings[i]->ms / 1000.0;
+    auto [it, inserted] = onsets.emplace(readings[i]->index, onset);
+    if (!inserted) it->second = std::min(it->second, onset);
+  }
+  for (auto [index, seconds] : onsets) result.timeline.flashes.push_back(Flash{index, seconds});
+  std::sort(result.timeline.flashes.begin(), result.timeline.flashes.end(),
+            [](const Flash& a, const Flash& b) { return a.seconds < b.seconds; });
+  return true;
+}
+
+bool scanAudio(const std::string& file, int track, RecordingClaps& result, std::string* error) {
+  BeepDetector detector;
+  // Decoded frames: where each starts among the samples, and its presentation time.
+  std::vector<std::pair<int64_t, double>> anchors;
+  int64_t announced = 0;
+  std::vector<std::string> chatter;
+  std::string pending;
+  std::vector<BeepOnset> onsets;
+  int status = runReading(
+      {"ffmpeg", "-nostdin", "-hide_banner", "-nostats", "-loglevel", "info", "-i", file, "-map",
+       "0:a:" + std::to_string(track), "-af", "ashowinfo", "-ac", "1", "-ar",
+       std::to_string(Beep::kRate), "-f", "s16le", "-"},
+      [&](const char* data, size_t n) {
+        pending.append(data, n);
+        const size_t frames = pending.size() / 2;
+        detector.feed(reinterpret_cast<const int16_t*>(pending.data()), frames, 1);
+        pending.erase(0, frames * 2);
+        for (const BeepOnset& o : detector.take()) onsets.push_back(o);
+      },
+      [&](const std::string& line) {
+        double t;
+        long samples;
+        if (frameLine(line, &t, &samples)) {
+          anchors.emplace_back(announced, t);
+          announced += samples;
+        } else {
+          chatter.push_back(line);
+        }
+      });
+  if (status != 0 || anchors.empty()) {
+    if (error)
+      *error = "ffmpeg could not decode audio track " + std::to_string(track + 1) + " of " +
+               file + ":\n" + lastLines(chatter);
+    return false;
+  }
+  std::vector<double>& beeps = result.timeline.beeps[trackKey(track)];
+  for (const BeepOnset& o : onsets) {
+    auto after = std::upper_bound(anchors.begin(), anchors.end(), o.frame,
+                                  [](double f, const auto& a) { return f < a.first; });
+    const auto& anchor = after == anchors.begin() ? anchors.front() : *(after - 1);
+    beeps.push_back(anchor.second + (o.frame - anchor.first) / Beep::kRate);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string trackKey(int audioTrack) { return "track" + std::to_string(audioTrack + 1); }
+
+std::optional<RecordingClaps> scanRecording(const std::string& file,
+                                            const std::vector<int>& audioTracks, int x, int y,
+                                            std::string* error) {
+  RecordingClaps result;
+  if (!scanVideo(file, x, y, result, error)) return std::nullopt;
+  for (int track : audioTracks)
+    if (!scanAudio(file, track, result, error)) return std::nullopt;
+  return result;
+}
+
+}  // namespace clapper
