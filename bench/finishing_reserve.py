@@ -68,7 +68,7 @@ def main():
             started = engine.next(60)
             assert started["event"] == "recording_started", started
             path = started["file"]
-            backlog = {"max": 0, "bytes": 0}
+            backlog = {"max": 0, "bytes": 0, "frames": 0, "lagged": 0}
 
             def on_stats(event):
                 if event["event"] != "stats":
@@ -76,6 +76,8 @@ def main():
                 on_disk = os.path.getsize(path) if os.path.exists(path) else 0
                 backlog["max"] = max(backlog["max"], event["bytes"] - on_disk)
                 backlog["bytes"] = event["bytes"]
+                backlog["frames"] = event["frames"]
+                backlog["lagged"] = event["lagged_frames"]
 
             end = time.monotonic() + args.seconds
             while time.monotonic() < end:
@@ -99,8 +101,9 @@ def main():
     atoms = top_level_atoms(path)
     seconds = stopped["duration_ms"] / 1000.0
     moov = atoms.get("moov", 0)
-    print("recording of %.1f s, stopped with %s; file %.1f MB" % (
-        seconds, stopped["reason"], os.path.getsize(path) / 1e6))
+    print("recording of %.1f s, stopped with %s; file %.1f MB; %d video frames (%.1f a second), "
+          "%d lagged" % (seconds, stopped["reason"], os.path.getsize(path) / 1e6,
+                         backlog["frames"], backlog["frames"] / seconds, backlog["lagged"]))
     print("index (moov): %d bytes, %.0f bytes per second of recording, %.0f MB per 10 hours" % (
         moov, moov / seconds, moov / seconds * 36000 / 1e6))
     print("media rate: %.2f MB/s; largest backlog in the writer: %.2f MB" % (

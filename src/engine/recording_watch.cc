@@ -34,6 +34,8 @@ constexpr uint64_t kFloorBytes = 32 * kMiB;
 constexpr std::string_view kMuxerOutput = "ffmpeg_muxer";
 constexpr const char* kMuxerProgram = "obs-ffmpeg-mux";
 
+std::string megabytes(uint64_t bytes) { return std::to_string(bytes / 1000000) + " MB"; }
+
 }  // namespace
 
 uint64_t finishingReserve(uint64_t elapsedNs, uint64_t bytesSent, int64_t fileBytes) {
@@ -73,10 +75,11 @@ RecordingSnapshot RecordingWatch::observe(uint64_t elapsedNs, uint64_t bytesSent
 
 std::optional<RecordingFault> RecordingWatch::judge(const RecordingSnapshot& seen) {
   // A full disk also kills the writer; it is the cause to report.
-  if (seen.freeBytes >= 0 &&
-      static_cast<uint64_t>(seen.freeBytes) <
-          finishingReserve(seen.elapsedNs, seen.bytesSent, seen.fileBytes))
-    return RecordingFault{OBS_OUTPUT_NO_SPACE, "the target disk is full or nearly full"};
+  const uint64_t reserve = finishingReserve(seen.elapsedNs, seen.bytesSent, seen.fileBytes);
+  if (seen.freeBytes >= 0 && static_cast<uint64_t>(seen.freeBytes) < reserve)
+    return RecordingFault{OBS_OUTPUT_NO_SPACE,
+                          "the target disk is nearly full: " + megabytes(seen.freeBytes) +
+                              " free, " + megabytes(reserve) + " needed to finish the file"};
   if (seen.fileBytes >= 0) {
     fileSeen = true;
   } else if (fileSeen || !seen.folderExists) {

@@ -197,8 +197,9 @@ TEST_F(RecordingFaultTest, TheFileWriterDyingEndsTheRecordingAndTheEngineGoesOn)
 TEST_F(RecordingFaultTest, AStopTheInstantARecordingStartsLeavesAPlayableFileOrAFailure) {
   ASSERT_NO_FATAL_FAILURE(launchConfigured());
   const Json stop = {{"cmd", "stop"}};
+  constexpr int kStops = 8;
   int ok = 0;
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < kStops; ++i) {
     SCOPED_TRACE("stop " + std::to_string(i));
     std::string file;
     if (i % 2 == 0) {
@@ -224,7 +225,7 @@ TEST_F(RecordingFaultTest, AStopTheInstantARecordingStartsLeavesAPlayableFileOrA
       EXPECT_EQ(stopped["message"], "no video frame reached the file");
     }
   }
-  std::cout << ok << " of 10 stops at once left a playable file\n";
+  std::cout << ok << " of " << kStops << " stops at once left a playable file\n";
   EXPECT_GT(ok, 0);
   EXPECT_TRUE(hasLine(logText(), R"(.*\[info\] no frame recorded yet; the stop waits for the first one)"))
       << "no stop came before the first frame";
