@@ -183,7 +183,7 @@ TEST_F(RecordingFaultTest, TheFileWriterDyingEndsTheRecordingAndTheEngineGoesOn)
     Json stopped = waitForUnexpectedStop();
     std::cout << strsignal(sig) << ": recording_stopped " << secondsSince(killed)
               << " s after the writer died\n";
-    EXPECT_LT(secondsSince(killed), 15.0);
+    EXPECT_LT(secondsSince(killed), 8.0) << "the engine took long to notice";
     // libobs reports a broken pipe to its writer as an encoding error, and so does the engine.
     EXPECT_EQ(stopped["code"], -8) << stopped.dump();
     EXPECT_EQ(stopped["reason"], "encode_error");
@@ -254,7 +254,7 @@ TEST_F(RecordingFaultTest, ARecordingFolderThatVanishesIsReportedAsABadPath) {
     const auto gone = Clock::now();
     Json stopped = waitForUnexpectedStop();
     std::cout << c.name << ": recording_stopped " << secondsSince(gone) << " s later\n";
-    EXPECT_LT(secondsSince(gone), 15.0);
+    EXPECT_LT(secondsSince(gone), 8.0) << "the engine took long to notice";
     EXPECT_EQ(stopped["code"], -1) << stopped.dump();
     EXPECT_EQ(stopped["reason"], "bad_path");
     EXPECT_EQ(stopped["message"], "the recording file was removed: " + file);
