@@ -78,5 +78,9 @@ void Engine::tick() {
     lastStatsNs = now;
     if (output) sendStats(now);
   }
-  if (recState == RecState::Stopping) runStopWatchdog(now);
+  if (recState == RecState::Recording) watchRecording(now);
+  if (recState == RecState::Stopping) {
+    if (stopDeferred) releaseDeferredStop(now);
+    runStopWatchdog(now);
+  }
 }

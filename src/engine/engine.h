@@ -8,11 +8,13 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/keep_awake.h"
 #include "engine/level_meter.h"
+#include "engine/recording_watch.h"
 #include "platform/display.h"
 
 enum class RecState : int32_t { Idle = 0, Recording = 1, Stopping = 2 };
@@ -71,6 +73,13 @@ class Engine {
   void handleNotice(const char* name, obs_data_t* notice);
   void onOutputStopped(int32_t code, const std::string& error);
 
+  // What keeps a recording from being lost: the watch while it runs, a stop that waits for
+  // the first frames, and the judgement of how it ended.
+  void watchRecording(uint64_t now);
+  void stopForFault(const RecordingFault& fault, uint64_t now);
+  void releaseDeferredStop(uint64_t now);
+  RecordingFault endOfRecording(int32_t code, const std::string& error);
+
   // Recording output assembly.
   bool startOutput(const std::string& id, const std::string& path, std::string& errorText);
   void teardownOutput();
@@ -110,6 +119,14 @@ class Engine {
   uint32_t laggedFramesAtStart = 0;
   uint32_t totalFramesAtStart = 0;
   bool forceStopIssued = false;
+  RecordingWatch recordingWatch;
+  uint64_t lastWatchNs = 0;
+  // Set when the engine itself ended the recording, or decided that its end is a failure.
+  std::optional<RecordingFault> pendingFault;
+  // A stop that waits for the first frames to reach the file.
+  bool stopDeferred = false;
+  // The parent asked for the current recording's end (stop or quit).
+  bool stopRequested = false;
   bool quitRequested = false;
   bool forceExit = false;
   uint64_t lastLevelsNs = 0;

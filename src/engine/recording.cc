@@ -109,6 +109,10 @@ void Engine::cmdStart(obs_data_t* cmd) {
   laggedFramesAtStart = obs_get_lagged_frames();
   totalFramesAtStart = obs_get_total_frames();
   forceStopIssued = false;
+  stopRequested = stopDeferred = false;
+  pendingFault.reset();
+  recordingWatch.begin(directory, path, obs_output_get_id(output));
+  lastWatchNs = startNs;
   keepAwake.request();
   blog(LOG_INFO, "recording started: %s (encoder %s)", path.c_str(), started->c_str());
 
@@ -146,20 +150,30 @@ void Engine::cmdStop() {
   if (recState != RecState::Recording)
     return proto::sendError("not_recording", "no recording in progress");
   recState = RecState::Stopping;
+  stopRequested = true;
   stopRequestedNs = os_gettime_ns();
   blog(LOG_INFO, "stopping recording");
   proto::sendEvent("recording_stopping");
-  obs_output_stop(output);
+  // A stop before the first frame reached the output would leave a file without any.
+  if (obs_output_get_total_frames(output) > 0) {
+    obs_output_stop(output);
+  } else {
+    blog(LOG_INFO, "no frame recorded yet; the stop waits for the first one");
+    stopDeferred = true;
+  }
 }
 
-void Engine::onOutputStopped(int32_t code, const std::string& error) {
-  const bool unexpected = recState == RecState::Recording;
+void Engine::onOutputStopped(int32_t outputCode, const std::string& outputError) {
+  const bool unexpected = !stopRequested;
   const uint64_t durationMs = (os_gettime_ns() - startNs) / 1000000;
   const std::string file = recordingPath;
+  const auto [code, error] = endOfRecording(outputCode, outputError);
 
   teardownOutput();
   releaseAudioEncoders();
   recState = RecState::Idle;
+  pendingFault.reset();
+  stopDeferred = false;
   keepAwake.withdraw();
 
   const char* reason = stopReason(code);

@@ -1,5 +1,6 @@
 #include "e2e/media_probe.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -15,6 +16,16 @@ nlohmann::json probeStreams(const std::filesystem::path& file) {
   if (status != 0) return nullptr;
   auto parsed = nlohmann::json::parse(out, nullptr, false);
   return parsed.is_object() ? parsed["streams"] : nullptr;
+}
+
+int64_t countVideoFrames(const std::filesystem::path& file) {
+  std::string out;
+  int status = testing_support::runCommand(
+      {"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+       "stream=nb_read_frames", "-of", "default=noprint_wrappers=1:nokey=1", file.string()},
+      &out);
+  if (status != 0 || out.empty() || !std::isdigit(static_cast<unsigned char>(out[0]))) return -1;
+  return std::stoll(out);
 }
 
 std::vector<int16_t> decodeAudioTrack(const std::filesystem::path& file, int track) {

@@ -13,6 +13,9 @@ namespace e2e {
 // ffprobe's "streams" array of the file; null when ffprobe fails.
 nlohmann::json probeStreams(const std::filesystem::path& file);
 
+// Video frames that ffprobe decodes from the file's first video stream; -1 when it cannot.
+int64_t countVideoFrames(const std::filesystem::path& file);
+
 // The file's audio track `track` (0-based among audio streams) as 48 kHz mono samples.
 std::vector<int16_t> decodeAudioTrack(const std::filesystem::path& file, int track);
 

@@ -3,30 +3,13 @@
 #include <set>
 
 #include "e2e/recording_fixture.h"
+#include "e2e/small_disk.h"
 #include "support/subprocess.h"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A small file system mounted for the duration of a test (needs the right to mount).
-class SmallDisk {
- public:
-  explicit SmallDisk(const fs::path& where) : where_(where) {
-    fs::create_directories(where_);
-    mounted_ = testing_support::runCommand({"mount", "-t", "tmpfs", "-o", "size=16m", "tmpfs",
-                                            where_.string()}) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) testing_support::runCommand({"umount", "-l", where_.string()});
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path where_;
-  bool mounted_ = false;
-};
 
 class RecordingRefusalTest : public RecordingTest {
  protected:
@@ -94,7 +77,7 @@ TEST_F(RecordingRefusalTest, EachCheckRefusesWithItsOwnError) {
 
 TEST_F(RecordingRefusalTest, ANearlyFullDiskIsRefused) {
   ASSERT_NO_FATAL_FAILURE(startServices());
-  SmallDisk disk(world->tempDir() / "small");
+  SmallDisk disk(world->tempDir() / "small", 16 << 20);
   if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small file system here";
   ASSERT_NO_FATAL_FAILURE(launchConfigured());
   const fs::path target = world->tempDir() / "small" / "rec";

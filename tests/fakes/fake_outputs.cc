@@ -2,6 +2,7 @@
 #include <obs-module.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -38,6 +39,10 @@ bool startOutput(void* data) {
   auto* self = static_cast<FakeOutput*>(data);
   if (!obs_output_can_begin_data_capture(self->output, 0)) return false;
   if (!obs_output_initialize_encoders(self->output, 0)) return false;
+  // Like a real file output, leaves its (empty) file at the path it was given.
+  obs_data_t* settings = obs_output_get_settings(self->output);
+  if (FILE* file = std::fopen(obs_data_get_string(settings, "path"), "wb")) std::fclose(file);
+  obs_data_release(settings);
   return obs_output_begin_data_capture(self->output, 0);
 }
 

@@ -1,0 +1,107 @@
+#include "engine/recording_watch.h"
+
+#include <obs-defs.h>
+#include <util/platform.h>
+
+#include <string_view>
+
+#include "platform/child_process.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+// Finishing an MP4 file writes the media still on its way and then the index (moov), which
+// holds a few table entries for every sample and is only written at the end:
+// - The index grows with the duration. Measured here: 100.8 kB after 62.6 s of 30 fps H.264
+//   and three AAC tracks, 1.6 kB/s (one chunk per sample: size, offset and composition time
+//   for each frame, size and offset for each of the 140 audio frames a second). 64-bit chunk
+//   offsets (files past 4 GB), a sample-to-chunk entry for every chunk and 60 fps raise the
+//   worst case to about 5.5 kB/s; 8 KiB a second covers it: 282 MiB for 10 hours.
+// - The media still on its way: what the writer has been handed but not yet put into the file,
+//   plus what arrives between this look and the end of the stop (the next look, the encoder's
+//   delay and the stop itself: 4 s at the recording's own rate are plenty).
+// - A floor for the writer's own buffers and bursts above the average rate (key frames, scene
+//   changes): 32 MiB.
+// A ten-hour recording at 8 Mbit/s thus stops with about 320 MiB left, far below the 1 GiB
+// that a start requires.
+constexpr uint64_t kIndexBytesPerSecond = 8 * 1024;
+constexpr uint64_t kTailSeconds = 4;
+constexpr uint64_t kFloorBytes = 32 * kMiB;
+
+// libobs's FFmpeg muxer output hands the file to this helper program.
+constexpr std::string_view kMuxerOutput = "ffmpeg_muxer";
+constexpr const char* kMuxerProgram = "obs-ffmpeg-mux";
+
+std::string megabytes(uint64_t bytes) { return std::to_string(bytes / 1000000) + " MB"; }
+
+}  // namespace
+
+uint64_t finishingReserve(uint64_t elapsedNs, uint64_t bytesSent, int64_t fileBytes) {
+  const uint64_t seconds = elapsedNs / 1000000000 + 1;
+  const uint64_t backlog =
+      fileBytes >= 0 && bytesSent > static_cast<uint64_t>(fileBytes) ? bytesSent - fileBytes : 0;
+  return kFloorBytes + backlog + bytesSent / seconds * kTailSeconds + seconds * kIndexBytesPerSecond;
+}
+
+void RecordingWatch::begin(const std::string& dir, const std::string& path,
+                           const char* outputType) {
+  directory = dir;
+  file = path;
+  writerProgram = outputType && std::string_view(outputType) == kMuxerOutput ? kMuxerProgram : "";
+  writerPid = 0;
+  fileSeen = false;
+}
+
+bool RecordingWatch::fileExists() const { return os_file_exists(file.c_str()); }
+
+RecordingSnapshot RecordingWatch::observe(uint64_t elapsedNs, uint64_t bytesSent) {
+  RecordingSnapshot seen;
+  seen.elapsedNs = elapsedNs;
+  seen.bytesSent = bytesSent;
+  seen.freeBytes = platform::freeBytesAt(directory);
+  seen.fileBytes = fileExists() ? os_get_file_size(file.c_str()) : -1;
+  seen.folderExists = seen.fileBytes >= 0 || os_file_exists(directory.c_str());
+  if (!writerProgram.empty()) {
+    if (writerPid == 0) writerPid = platform::findChildProcess(writerProgram);
+    if (writerPid != 0)
+      seen.writer = platform::processRunning(writerPid, writerProgram)
+                        ? RecordingSnapshot::Writer::running
+                        : RecordingSnapshot::Writer::gone;
+  }
+  return seen;
+}
+
+std::optional<RecordingFault> RecordingWatch::judge(const RecordingSnapshot& seen) {
+  // A full disk also kills the writer; it is the cause to report.
+  const uint64_t reserve = finishingReserve(seen.elapsedNs, seen.bytesSent, seen.fileBytes);
+  if (seen.freeBytes >= 0 && static_cast<uint64_t>(seen.freeBytes) < reserve)
+    return RecordingFault{OBS_OUTPUT_NO_SPACE,
+                          "the target disk is nearly full: " + megabytes(seen.freeBytes) +
+                              " free, " + megabytes(reserve) + " needed to finish the file"};
+  if (seen.fileBytes >= 0) {
+    fileSeen = true;
+  } else if (fileSeen || !seen.folderExists) {
+    // The writer makes the file only once the first frames reach it; a folder gone before
+    // that leaves it nowhere to write.
+    return RecordingFault{OBS_OUTPUT_BAD_PATH, "the recording file was removed: " + file};
+  }
+  // libobs reports a broken pipe to its writer as an encoding error; a writer seen dying first
+  // gets the same code, so the parent sees one reason whoever notices first.
+  if (seen.writer == RecordingSnapshot::Writer::gone)
+    return RecordingFault{OBS_OUTPUT_ENCODE_ERROR, "the file writer process ended unexpectedly"};
+  return std::nullopt;
+}
+
+std::optional<RecordingFault> RecordingWatch::check(uint64_t elapsedNs, uint64_t bytesSent) {
+  return judge(observe(elapsedNs, bytesSent));
+}
+
+std::optional<RecordingFault> RecordingWatch::causeOfFailure(uint64_t elapsedNs,
+                                                             uint64_t bytesSent) {
+  RecordingSnapshot seen = observe(elapsedNs, bytesSent);
+  // The output has already collected its writer.
+  seen.writer = RecordingSnapshot::Writer::unseen;
+  return judge(seen);
+}
