@@ -22,6 +22,11 @@
 
 #define KELVORA_SANITIZER_HOOK extern "C" __attribute__((visibility("default"), used))
 
+#if KELVORA_TSAN
+#include <pthread.h>
+#include <time.h>
+#endif
+
 #if KELVORA_ASAN
 
 // Plug-in modules stay mapped until the process ends: the leak check runs at exit, after libobs
@@ -48,6 +53,25 @@ KELVORA_SANITIZER_HOOK const char* __lsan_default_suppressions() {
 #endif  // KELVORA_ASAN
 
 #if KELVORA_TSAN
+
+// libstdc++'s timed_mutex waits with pthread_mutex_clocklock, which the ThreadSanitizer of
+// LLVM 14 does not intercept: it would miss the lock and report its unlock as an error, and
+// every access under it as a race. Routed through pthread_mutex_timedlock, which it intercepts,
+// with the deadline moved onto the real-time clock.
+KELVORA_SANITIZER_HOOK int pthread_mutex_clocklock(pthread_mutex_t* mutex, clockid_t clock,
+                                                   const struct timespec* deadline) {
+  if (clock == CLOCK_REALTIME) return pthread_mutex_timedlock(mutex, deadline);
+  timespec now{}, realNow{};
+  clock_gettime(clock, &now);
+  clock_gettime(CLOCK_REALTIME, &realNow);
+  long long left = (deadline->tv_sec - now.tv_sec) * 1000000000LL + (deadline->tv_nsec - now.tv_nsec);
+  if (left < 0) left = 0;
+  long long at = realNow.tv_nsec + left % 1000000000LL;
+  timespec realDeadline{};
+  realDeadline.tv_sec = realNow.tv_sec + left / 1000000000LL + at / 1000000000LL;
+  realDeadline.tv_nsec = at % 1000000000LL;
+  return pthread_mutex_timedlock(mutex, &realDeadline);
+}
 
 KELVORA_SANITIZER_HOOK const char* __tsan_default_options() {
   return "halt_on_error=1:second_deadlock_stack=1";
