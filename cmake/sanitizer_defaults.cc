@@ -1,9 +1,9 @@
 // Run-time settings of the sanitizer builds, built into every executable of such a build (see
 // sanitizers.cmake). The sanitizer runtimes ask for these functions at start-up; settings given
-// in the environment (ASAN_OPTIONS, LSAN_OPTIONS, UBSAN_OPTIONS, TSAN_OPTIONS) come after them.
+// in the environment (ASAN_OPTIONS, UBSAN_OPTIONS, TSAN_OPTIONS) come after them.
 //
-// Suppressions name third-party code only. Our own code is never suppressed: what the
-// sanitizers find there gets fixed.
+// There are no suppressions. What the sanitizers found in our code was fixed; the two quirks of
+// third-party code below are handled so that nothing else is hidden with them.
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -29,10 +29,11 @@
 
 #if KELVORA_ASAN
 
-// Plug-in modules stay mapped until the process ends: the leak check runs at exit, after libobs
-// has unloaded them, and could neither name their code in a report nor match a suppression
-// against it. Replaces the C library's dlclose for the executable and every library it loads.
-extern "C" __attribute__((visibility("default"), used)) int dlclose(void*) { return 0; }
+// Plug-in modules stay mapped until the process ends. libobs unloads them at shutdown, before
+// the leak check at exit, and whatever a module still held from its globals would then look
+// leaked, from code that can no longer be named. Replaces the C library's dlclose for the
+// executable and every library it loads.
+KELVORA_SANITIZER_HOOK int dlclose(void*) { return 0; }
 
 KELVORA_SANITIZER_HOOK const char* __asan_default_options() {
   return "detect_leaks=1:"
@@ -44,10 +45,6 @@ KELVORA_SANITIZER_HOOK const char* __asan_default_options() {
 
 KELVORA_SANITIZER_HOOK const char* __ubsan_default_options() {
   return "print_stacktrace=1:halt_on_error=1";
-}
-
-KELVORA_SANITIZER_HOOK const char* __lsan_default_suppressions() {
-  return "";
 }
 
 #endif  // KELVORA_ASAN
@@ -75,10 +72,6 @@ KELVORA_SANITIZER_HOOK int pthread_mutex_clocklock(pthread_mutex_t* mutex, clock
 
 KELVORA_SANITIZER_HOOK const char* __tsan_default_options() {
   return "halt_on_error=1:second_deadlock_stack=1";
-}
-
-KELVORA_SANITIZER_HOOK const char* __tsan_default_suppressions() {
-  return "";
 }
 
 #endif  // KELVORA_TSAN
