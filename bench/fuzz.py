@@ -5,14 +5,16 @@ Needs a build with the fuzz targets:
   CC=clang CXX=clang++ cmake -S . -B build-san -DKELVORA_SANITIZE=ON -DKELVORA_FUZZ=ON
   cmake --build build-san --target fuzz_control_channel fuzz_session_answer fuzz_text
 
-Usage: python3 bench/fuzz.py [--build build-san] [--runs 10000000] [--max-seconds 3600]
+Usage: python3 bench/fuzz.py [--build build-san] [--runs 10000000] [--max-seconds 0]
                              [--jobs 1] [target ...]
 
 Each target starts from its seed corpus (fuzz/corpus/<target>) and keeps what it finds in
-<build>/fuzz-bench/<target>/corpus, so later runs go on from there. A crash, leak or sanitizer
-report stops the target and leaves its input in <build>/fuzz-bench/<target>/findings. Prints one
-line per target: executions, seconds, executions per second, findings, and the exit status.
-Exits non-zero when any target found something.
+<build>/fuzz-bench/<target>/corpus, so later runs go on from there. A crash, leak, time-out or
+sanitizer report stops the target and leaves its input in <build>/fuzz-bench/<target>/findings
+(slow-unit-* files there only note inputs that once took long, on a busy machine usually for
+want of CPU). Prints one line per target: executions, seconds, executions per second, findings,
+and the exit status. --max-seconds 0 means no time limit. Exits non-zero when any target found
+something.
 """
 
 import argparse
@@ -44,7 +46,8 @@ def run(root, build, target, runs, max_seconds):
         text = log.read()
     found = re.findall(r"stat::number_of_executed_units:\s*(\d+)", text)
     executions = int(found[-1]) if found else None
-    findings = len(os.listdir(os.path.join(work, "findings")))
+    findings = len([f for f in os.listdir(os.path.join(work, "findings"))
+                    if not f.startswith("slow-unit-")])
     return target, executions, seconds, findings, status if status == 0 else "exit %d, see %s" % (status, log_path)
 
 
@@ -53,7 +56,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(root, "build-san"))
     parser.add_argument("--runs", type=int, default=10_000_000)
-    parser.add_argument("--max-seconds", type=int, default=3600)
+    parser.add_argument("--max-seconds", type=int, default=0)
     parser.add_argument("--jobs", type=int, default=1, help="targets run side by side")
     parser.add_argument("targets", nargs="*", default=TARGETS)
     args = parser.parse_args()

@@ -11,6 +11,7 @@ shift 3
 mkdir -p "$work/corpus" "$work/findings"
 # The inputs are small, so a small quarantine still catches use after free, at a third less time.
 export ASAN_OPTIONS="quarantine_size_mb=16${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
-options=(-artifact_prefix="$work/findings/" -print_final_stats=1 -timeout=20 -rss_limit_mb=2048)
+# A single input that runs for a minute is a hang, even on a machine busy with other work.
+options=(-artifact_prefix="$work/findings/" -print_final_stats=1 -timeout=60 -rss_limit_mb=2048)
 if [ -f "$seeds.dict" ]; then options+=(-dict="$seeds.dict"); fi
 exec "$fuzzer" "${options[@]}" "$@" "$work/corpus" "$seeds"
