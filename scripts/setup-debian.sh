@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   cmake g++ pkg-config make libgtest-dev libgmock-dev
+  # sanitizer and fuzz builds (libFuzzer, symbolized reports)
+  clang libclang-rt-14-dev llvm
   # media library and its plug-in modules
   libobs-dev obs-studio
   # X11, HTTPS, test HTTPS service

@@ -51,8 +51,11 @@ bool DisplayConnection::primarySize(uint32_t& width, uint32_t& height) const {
   if (!dpy) return false;
   Window root = DefaultRootWindow(dpy);
 
-  int eventBase = 0, errorBase = 0;
-  if (XRRQueryExtension(dpy, &eventBase, &errorBase)) {
+  // libXrandr keeps a record per connection that it never frees when the server lacks RANDR,
+  // so the server is asked first, through Xlib itself.
+  int opcode = 0, eventBase = 0, errorBase = 0;
+  if (XQueryExtension(dpy, "RANDR", &opcode, &eventBase, &errorBase) &&
+      XRRQueryExtension(dpy, &eventBase, &errorBase)) {
     if (XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, root)) {
       bool found = false;
       RROutput primary = XRRGetOutputPrimary(dpy, root);

@@ -9,7 +9,8 @@ namespace kelvora_fakes {
 
 namespace {
 
-// Registration data; libobs keeps pointers into it until the process ends, so it is never freed.
+// Registration data; libobs keeps pointers into it until it shuts down, then hands it back to
+// free_type_data.
 struct FakeEncoderType {
   std::string id;
   std::string name;
@@ -55,6 +56,7 @@ void registerFakeEncoder(const FakeEncoderEntry& entry) {
   info.encode = encodeNothing;
   info.get_frame_size = audioFrameSize;
   info.type_data = type;
+  info.free_type_data = [](void* data) { delete static_cast<FakeEncoderType*>(data); };
   obs_register_encoder(&info);
 }
 

@@ -7,6 +7,17 @@
 #include "fake_module_config.h"
 #include "fake_module_harness.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KELVORA_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELVORA_LEAK_CHECK 1
+#endif
+#endif
+#if KELVORA_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace kelvora_fakes {
 namespace {
 
@@ -183,6 +194,11 @@ TEST_F(FakeOutput, IgnoresStopLeftRunningForShutdown) {
   ASSERT_TRUE(loadFakeSlot(install_, "obs-qsv11",
                            "obs-qsv11=output:kelvora_fake_leaked_output:ignores_stop")
                   .initialised);
+#if KELVORA_LEAK_CHECK
+  // obs_shutdown destroys what is left to it but not the reference counts of those objects, so
+  // the leak check at exit is told that this recording is left over on purpose.
+  __lsan::ScopedDisabler leftOnPurpose;
+#endif
   auto recording =
       makeRecording("kelvora_fake_leaked_output", "obs_x264", install_.root() / "leaked.mp4");
   ASSERT_NE(recording.output, nullptr);

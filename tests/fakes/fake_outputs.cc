@@ -12,7 +12,8 @@ namespace kelvora_fakes {
 
 namespace {
 
-// Registration data; libobs keeps pointers into it until the process ends, so it is never freed.
+// Registration data; libobs keeps pointers into it until it shuts down, then hands it back to
+// free_type_data.
 struct FakeOutputType {
   std::string id;
   std::string name;
@@ -117,6 +118,7 @@ void registerFakeOutput(const FakeOutputEntry& entry) {
   info.encoded_packet = dropPacket;
   info.get_total_bytes = noBytes;
   info.type_data = type;
+  info.free_type_data = [](void* data) { delete static_cast<FakeOutputType*>(data); };
   obs_register_output(&info);
 }
 
