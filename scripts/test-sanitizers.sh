@@ -25,7 +25,8 @@ status=0
 
 cmake -S . -B build-san "${clang[@]}" -DKELVORA_SANITIZE=ON -DKELVORA_FUZZ=ON >/dev/null
 cmake --build build-san -j"$(nproc)"
-ctest --test-dir build-san -j2 --output-on-failure --timeout 900 || status=1
+# The Windows smoke tests run the cross-built engine under Wine, which these flags do not reach.
+ctest --test-dir build-san -j2 --output-on-failure --timeout 900 -LE wine || status=1
 
 cmake -S . -B build-tsan "${clang[@]}" -DKELVORA_THREAD_SANITIZE=ON >/dev/null
 cmake --build build-tsan -j"$(nproc)" --target unit_tests logging_unit_test

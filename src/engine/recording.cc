@@ -167,7 +167,9 @@ void Engine::onOutputStopped(int32_t outputCode, const std::string& outputError)
   const bool unexpected = !stopRequested;
   const uint64_t durationMs = (os_gettime_ns() - startNs) / 1000000;
   const std::string file = recordingPath;
-  const auto [code, error] = endOfRecording(outputCode, outputError);
+  const RecordingFault end = endOfRecording(outputCode, outputError);
+  const int32_t code = end.code;
+  const std::string& error = end.message;
 
   teardownOutput();
   releaseAudioEncoders();

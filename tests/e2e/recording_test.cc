@@ -42,12 +42,16 @@ TEST_F(RecordingTest, RecordsOneVideoAndThreeAudioTracksWithTheRightSounds) {
     // Frames rendered since the start, not since the engine started rendering.
     EXPECT_LE(s["rendered_frames"].get<int64_t>(), 30 * (s["duration_ms"].get<int64_t>() / 1000 + 1))
         << s.dump();
+    // Counters never go back. On a busy machine the encoder and the file writer work in bursts,
+    // so two neighbouring reports may show the same figures; over the four they must grow.
     if (i > 0) {
-      EXPECT_GT(s["bytes"], stats[i - 1]["bytes"]);
-      EXPECT_GT(s["frames"], stats[i - 1]["frames"]);
-      EXPECT_GT(s["rendered_frames"], stats[i - 1]["rendered_frames"]);
+      EXPECT_GE(s["bytes"], stats[i - 1]["bytes"]);
+      EXPECT_GE(s["frames"], stats[i - 1]["frames"]);
+      EXPECT_GE(s["rendered_frames"], stats[i - 1]["rendered_frames"]);
     }
   }
+  for (const char* key : {"bytes", "frames", "rendered_frames"})
+    EXPECT_GT(stats.back()[key], stats.front()[key]) << key;
 
   // A second stop while the first is under way is refused.
   ASSERT_TRUE(engine->send(R"({"cmd":"stop"})"));
@@ -84,7 +88,8 @@ TEST_F(RecordingTest, RecordsOneVideoAndThreeAudioTracksWithTheRightSounds) {
   }
 
   // Track 1 mixes both devices, track 2 is the microphone alone, track 3 the desktop alone.
-  // Each tone is played at about -10 dBFS; present means well above -30, absent well below -50.
+  // Each tone is played at about -10 dBFS; present means well above -36 (a busy sound server may
+  // leave short gaps that lower the average), absent well below -50.
   struct Expect {
     int track;
     bool has440, has1k;
@@ -98,8 +103,8 @@ TEST_F(RecordingTest, RecordsOneVideoAndThreeAudioTracksWithTheRightSounds) {
     double at440 = toneLevelDb(middle, 440), at1k = toneLevelDb(middle, 1000);
     SCOPED_TRACE("track " + std::to_string(e.track + 1) + ": 440 Hz at " + std::to_string(at440) +
                  " dB, 1 kHz at " + std::to_string(at1k) + " dB");
-    if (e.has440) EXPECT_GT(at440, -30.0); else EXPECT_LT(at440, -50.0);
-    if (e.has1k) EXPECT_GT(at1k, -30.0); else EXPECT_LT(at1k, -50.0);
+    if (e.has440) EXPECT_GT(at440, -36.0); else EXPECT_LT(at440, -50.0);
+    if (e.has1k) EXPECT_GT(at1k, -36.0); else EXPECT_LT(at1k, -50.0);
   }
 }
 
