@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <obs.hpp>
-#include <unistd.h>
 #include <util/base.h>
 
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.h"
 #include "proto/command_queue.h"
 
 namespace {
@@ -21,23 +21,20 @@ void dropLogLine(int, const char*, va_list, void*) {}
 // both writing to the same event stream.
 TEST(ChannelTest, ReaderAndMainThreadShareTheChannelLineByLine) {
   base_set_log_handler(dropLogLine, nullptr);
-  int commands[2];
-  ASSERT_EQ(pipe(commands), 0);
-  FILE* in = fdopen(commands[0], "r");
+  // The parent's lines are all written before the reader starts, so the two threads under test
+  // are the only ones at work.
+  constexpr int kLines = 400;
+  FILE* in = tmpfile();
   FILE* out = tmpfile();
   ASSERT_TRUE(in && out);
+  for (int i = 0; i < kLines; ++i) {
+    std::string line = i % 2 ? "{\"cmd\":\"ping\",\"n\":" + std::to_string(i) + "}\n"
+                             : "not json " + std::to_string(i) + "\r\n";
+    ASSERT_EQ(fwrite(line.data(), 1, line.size(), in), line.size());
+  }
+  rewind(in);
   proto::setStreams(in, out);
-
-  constexpr int kLines = 400;
   std::thread reader(proto::readCommands);
-  std::thread parent([&] {
-    for (int i = 0; i < kLines; ++i) {
-      std::string line = i % 2 ? "{\"cmd\":\"ping\",\"n\":" + std::to_string(i) + "}\n"
-                               : "not json " + std::to_string(i) + "\r\n";
-      ASSERT_EQ(write(commands[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    }
-    close(commands[1]);
-  });
 
   int answered = 0;
   for (;;) {
@@ -48,7 +45,6 @@ TEST(ChannelTest, ReaderAndMainThreadShareTheChannelLineByLine) {
     proto::sendEvent("pong", [&](obs_data_t* e) { obs_data_set_int(e, "n", n); });
     ++answered;
   }
-  parent.join();
   reader.join();
   proto::setStreams(stdin, stdout);
   fclose(in);
@@ -56,12 +52,7 @@ TEST(ChannelTest, ReaderAndMainThreadShareTheChannelLineByLine) {
 
   rewind(out);
   int pongs = 0, errors = 0;
-  char* text = nullptr;
-  size_t capacity = 0;
-  for (ssize_t n; (n = getline(&text, &capacity, out)) > 0;) {
-    std::string line(text, static_cast<size_t>(n));
-    ASSERT_EQ(line.back(), '\n');
-    line.pop_back();
+  for (std::string line; platform::readLine(out, line);) {
     OBSDataAutoRelease event = obs_data_create_from_json(line.c_str());
     ASSERT_NE(event, nullptr) << "not one whole event: " << line;
     const std::string name = obs_data_get_string(event, "event");
@@ -75,7 +66,6 @@ TEST(ChannelTest, ReaderAndMainThreadShareTheChannelLineByLine) {
       ++errors;
     }
   }
-  free(text);
   fclose(out);
   EXPECT_EQ(answered, kLines / 2);
   EXPECT_EQ(pongs, kLines / 2);
