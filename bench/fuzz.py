@@ -6,7 +6,7 @@ Needs a build with the fuzz targets:
   cmake --build build-san --target fuzz_control_channel fuzz_session_answer fuzz_text
 
 Usage: python3 bench/fuzz.py [--build build-san] [--runs 10000000] [--max-seconds 0]
-                             [--jobs 1] [--fork 0] [--max-len 0] [target ...]
+                             [--jobs 1] [--workers 1] [--max-len 0] [target ...]
 
 Each target starts from its seed corpus (fuzz/corpus/<target>) and keeps what it finds in
 <build>/fuzz-bench/<target>/corpus, so later runs go on from there. A crash, leak, time-out or
@@ -16,18 +16,17 @@ want of CPU). Prints one line per target: executions, seconds, executions per se
 and the exit status. --max-seconds 0 means no time limit. Exits non-zero when any target found
 something.
 
---fork N runs each target in libFuzzer's fork mode with N worker processes (one per core is
-right), for targets slow enough that one core takes hours; the run then ends at the first
-progress line past --runs executions (its workers are killed; the count of crashes, time-outs
-and out-of-memory cases on that line must be 0/0/0), or at --max-seconds. --max-len caps an input's length
+--workers N runs each target as N libFuzzer processes side by side (one per core is right), for
+targets slow enough that one core takes hours. They share the corpus folder, each runs its share
+of --runs, and the executions are summed from their logs (<work>/fuzz-<i>.log). --max-len caps an input's length
 (libFuzzer's default lets inputs grow to 4096 bytes).
 """
 
 import argparse
+import glob
 import concurrent.futures
 import os
 import re
-import signal
 import subprocess
 import sys
 import time
@@ -35,16 +34,12 @@ import time
 TARGETS = ["fuzz_control_channel", "fuzz_session_answer", "fuzz_text"]
 
 
-def executions_of(text, fork):
-    if fork:
-        # Fork mode prints "#<executions>: cov: ..." once per job it merges.
-        found = re.findall(r"^#(\d+): cov:", text, re.M)
-    else:
-        found = re.findall(r"stat::number_of_executed_units:\s*(\d+)", text)
+def executions_in(text):
+    found = re.findall(r"stat::number_of_executed_units:\s*(\d+)", text)
     return int(found[-1]) if found else None
 
 
-def run(root, build, target, runs, max_seconds, fork, max_len):
+def run(root, build, target, runs, max_seconds, workers, max_len):
     fuzzer = os.path.join(build, "fuzz", target)
     if not os.path.exists(fuzzer):
         return target, None, 0.0, -1, "not built: " + fuzzer
@@ -52,38 +47,35 @@ def run(root, build, target, runs, max_seconds, fork, max_len):
     seeds = os.path.join(root, "fuzz", "corpus", target)
     log_path = os.path.join(build, "fuzz-bench", target + ".log")
     os.makedirs(work, exist_ok=True)
+    for old in glob.glob(os.path.join(work, "fuzz-*.log")):
+        os.remove(old)
     command = [os.path.join(root, "fuzz", "run_fuzzer.sh"), fuzzer, seeds, work,
-               "-max_total_time=%d" % max_seconds]
+               "-max_total_time=%d" % max_seconds, "-runs=%d" % -(-runs // workers)]
     if max_len:
         command.append("-max_len=%d" % max_len)
-    if fork:
-        command.append("-fork=%d" % fork)
-    else:
-        command.append("-runs=%d" % runs)
+    if workers > 1:
+        # Each job logs to fuzz-<i>.log in the current folder.
+        command += ["-jobs=%d" % workers, "-workers=%d" % workers]
     began = time.monotonic()
-    stopped = False
     with open(log_path, "w") as log:
-        process = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT,
-                                   start_new_session=True)
-        while fork and process.poll() is None:
-            time.sleep(5)
-            with open(log_path, errors="replace") as progress:
-                done = executions_of(progress.read(), fork)
-            if done is not None and done >= runs:
-                # Fork mode does not stop on an interrupt; its workers are ended with it.
-                os.killpg(process.pid, signal.SIGKILL)
-                stopped = True
-        status = process.wait()
+        status = subprocess.call(command, stdout=log, stderr=subprocess.STDOUT, cwd=work)
     seconds = time.monotonic() - began
-    with open(log_path, errors="replace") as log:
-        text = log.read()
-    executions = executions_of(text, fork)
-    if stopped:
-        last = re.findall(r"oom/timeout/crash: (\d+)/(\d+)/(\d+)", text)
-        status = 0 if last and last[-1] == ("0", "0", "0") else 1
+    logs = [log_path] if workers <= 1 else sorted(glob.glob(os.path.join(work, "fuzz-*.log")))
+    executions, reports = 0, 0
+    for path in logs:
+        with open(path, errors="replace") as log:
+            text = log.read()
+        done = executions_in(text)
+        if done is None:
+            executions = None
+            break
+        executions += done
+        reports += len(re.findall(r"^==\d+==\s*ERROR|^SUMMARY: ", text, re.M))
+    if reports and status == 0:
+        status = "reports in the logs"
     findings = len([f for f in os.listdir(os.path.join(work, "findings"))
                     if not f.startswith("slow-unit-")])
-    return target, executions, seconds, findings, status if status == 0 else "exit %d, see %s" % (status, log_path)
+    return target, executions, seconds, findings, status if status == 0 else "exit %s, see %s" % (status, log_path)
 
 
 def main():
@@ -93,7 +85,7 @@ def main():
     parser.add_argument("--runs", type=int, default=10_000_000)
     parser.add_argument("--max-seconds", type=int, default=0)
     parser.add_argument("--jobs", type=int, default=1, help="targets run side by side")
-    parser.add_argument("--fork", type=int, default=0, help="worker processes per target")
+    parser.add_argument("--workers", type=int, default=1, help="processes per target")
     parser.add_argument("--max-len", type=int, default=0, help="longest input, in bytes")
     parser.add_argument("targets", nargs="*", default=TARGETS)
     args = parser.parse_args()
@@ -102,7 +94,7 @@ def main():
     print("%-22s %12s %9s %10s %9s  %s" % ("target", "executions", "seconds", "exec/s", "findings", "status"))
     failed = False
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        jobs = [pool.submit(run, root, build, t, args.runs, args.max_seconds, args.fork, args.max_len) for t in args.targets]
+        jobs = [pool.submit(run, root, build, t, args.runs, args.max_seconds, args.workers, args.max_len) for t in args.targets]
         for job in jobs:
             target, executions, seconds, findings, status = job.result()
             rate = "%.0f" % (executions / seconds) if executions and seconds > 0 else "-"
