@@ -9,22 +9,22 @@ namespace {
 
 Json failure(const std::string& what) { return {{"ok", false}, {"error", what}}; }
 
-Json answerNext(RunningWorld& running, const Json& spec) {
-  if (!spec.is_object()) return failure("answer_next takes an object");
+Json answerNext(RunningWorld& running, const Json& options) {
+  if (!options.is_object()) return failure("answer_next takes an object");
   session_service::Answer answer;
-  answer.status = spec.value("status", 200);
-  answer.body = spec.value("body", answer.body);
-  answer.delay = std::chrono::milliseconds(spec.value("delay_ms", 0));
+  answer.status = options.value("status", 200);
+  answer.body = options.value("body", answer.body);
+  answer.delay = std::chrono::milliseconds(options.value("delay_ms", 0));
   running.service.answerNext(answer);
   return {{"ok", true}};
 }
 
-Json playTone(RunningWorld& running, const Json& spec) {
-  if (!spec.is_object()) return failure("tone takes an object");
+Json playTone(RunningWorld& running, const Json& options) {
+  if (!options.is_object()) return failure("tone takes an object");
   testing_world::PulseWorld* pulse = running.world.pulse();
   if (!pulse) return failure("this world has no sound server");
-  const std::string into = spec.value("into", "desktop");
-  const double hz = spec.value("hz", 440.0), amplitude = spec.value("amplitude", 0.3);
+  const std::string into = options.value("into", "desktop");
+  const double hz = options.value("hz", 440.0), amplitude = options.value("amplitude", 0.3);
   std::string error;
   std::unique_ptr<testing_world::Tone> tone;
   if (into == "desktop")

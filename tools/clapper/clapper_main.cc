@@ -65,16 +65,16 @@ struct Schedule {
 // One low-latency stream into `sink`, silence except for a beep starting at each clap.
 void beepInto(const std::string& sink, Schedule schedule, std::atomic<bool>& failed) {
   constexpr int kChunk = Beep::kRate / 200;  // 5 ms
-  pa_sample_spec spec{PA_SAMPLE_S16LE, Beep::kRate, 2};
+  pa_sample_spec format{PA_SAMPLE_S16LE, Beep::kRate, 2};
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
-  attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec));
+  attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(20000, &format));
   attr.prebuf = static_cast<uint32_t>(-1);
-  attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(5000, &spec));
+  attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(5000, &format));
   attr.fragsize = static_cast<uint32_t>(-1);
   int error = 0;
   pa_simple* stream = pa_simple_new(nullptr, "kelvora-clapper", PA_STREAM_PLAYBACK, sink.c_str(),
-                                    "clapper beeps", &spec, nullptr, &attr, &error);
+                                    "clapper beeps", &format, nullptr, &attr, &error);
   if (!stream) {
     std::fprintf(stderr, "kelvora-clapper: cannot play into %s: %s\n", sink.c_str(),
                  pa_strerror(error));

@@ -50,14 +50,14 @@ void fail(const std::string& what) {
 
 void listen(const std::string& source) {
   constexpr int kFragment = Beep::kRate / 200;
-  pa_sample_spec spec{PA_SAMPLE_S16LE, Beep::kRate, 2};
+  pa_sample_spec format{PA_SAMPLE_S16LE, Beep::kRate, 2};
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-  attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(5000, &spec));
+  attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(5000, &format));
   int error = 0;
   pa_simple* stream = pa_simple_new(nullptr, "kelvora-clap-probe", PA_STREAM_RECORD,
-                                    source.c_str(), "clap probe", &spec, nullptr, &attr, &error);
+                                    source.c_str(), "clap probe", &format, nullptr, &attr, &error);
   if (!stream) fail("cannot record " + source + ": " + pa_strerror(error));
 
   clapper::BeepDetector detector;
