@@ -41,18 +41,22 @@ AudioLevels levelsOf(const int16_t* samples, size_t count, int channels, int rat
     sumSquares += static_cast<double>(samples[i]) * samples[i];
   }
   levels.frames = count / static_cast<size_t>(channels);
-  // A small dead band keeps dither-level noise from counting as crossings.
-  size_t crossings = 0;
+  // A small dead band keeps dither-level noise from counting as crossings. Periods are counted
+  // between the first and the last crossing, so silence before a tone that starts late on a
+  // busy machine (or after one that ends early) does not lower the estimate.
+  size_t crossings = 0, first = 0, last = 0;
   bool below = false;
   for (size_t f = 0; f < levels.frames; ++f) {
     int v = samples[f * static_cast<size_t>(channels)];
     if (v < -64) below = true;
     if (below && v > 64) {
-      ++crossings;
+      if (crossings++ == 0) first = f;
+      last = f;
       below = false;
     }
   }
-  if (levels.frames) levels.frequencyHz = crossings * static_cast<double>(rate) / levels.frames;
+  if (crossings >= 2)
+    levels.frequencyHz = static_cast<double>(crossings - 1) * rate / static_cast<double>(last - first);
   levels.peakDb = toDb(peak / 32768.0);
   levels.rmsDb = count ? toDb(std::sqrt(sumSquares / static_cast<double>(count)) / 32768.0)
                        : -std::numeric_limits<double>::infinity();

@@ -15,7 +15,8 @@ struct AudioLevels {
   double peakDb = -std::numeric_limits<double>::infinity();
   double rmsDb = -std::numeric_limits<double>::infinity();
   size_t frames = 0;
-  // Estimated from the first channel's upward zero crossings; 0 for silence.
+  // Estimated from the first channel's upward zero crossings over the stretch between the
+  // first and the last; 0 for silence.
   double frequencyHz = 0;
 };
 
