@@ -18,13 +18,13 @@ something.
 
 --workers N runs each target as N libFuzzer processes side by side (one per core is right), for
 targets slow enough that one core takes hours. They share the corpus folder, each runs its share
-of --runs, and the executions are summed from their logs (<work>/fuzz-<i>.log). --max-len caps an input's length
-(libFuzzer's default lets inputs grow to 4096 bytes).
+of --runs, and the executions are summed from their logs (<work>/fuzz-<i>.log). --max-len caps
+an input's length (libFuzzer's default lets inputs grow to 4096 bytes).
 """
 
 import argparse
-import glob
 import concurrent.futures
+import glob
 import os
 import re
 import subprocess
@@ -75,7 +75,9 @@ def run(root, build, target, runs, max_seconds, workers, max_len):
         status = "reports in the logs"
     findings = len([f for f in os.listdir(os.path.join(work, "findings"))
                     if not f.startswith("slow-unit-")])
-    return target, executions, seconds, findings, status if status == 0 else "exit %s, see %s" % (status, log_path)
+    if status != 0:
+        status = "exit %s, see %s" % (status, log_path)
+    return target, executions, seconds, findings, status
 
 
 def main():
@@ -94,7 +96,9 @@ def main():
     print("%-22s %12s %9s %10s %9s  %s" % ("target", "executions", "seconds", "exec/s", "findings", "status"))
     failed = False
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        jobs = [pool.submit(run, root, build, t, args.runs, args.max_seconds, args.workers, args.max_len) for t in args.targets]
+        jobs = [pool.submit(run, root, build, t, args.runs, args.max_seconds, args.workers,
+                            args.max_len)
+                for t in args.targets]
         for job in jobs:
             target, executions, seconds, findings, status = job.result()
             rate = "%.0f" % (executions / seconds) if executions and seconds > 0 else "-"

@@ -56,7 +56,8 @@ AudioLevels levelsOf(const int16_t* samples, size_t count, int channels, int rat
     }
   }
   if (crossings >= 2)
-    levels.frequencyHz = static_cast<double>(crossings - 1) * rate / static_cast<double>(last - first);
+    levels.frequencyHz =
+        static_cast<double>(crossings - 1) * rate / static_cast<double>(last - first);
   levels.peakDb = toDb(peak / 32768.0);
   levels.rmsDb = count ? toDb(std::sqrt(sumSquares / static_cast<double>(count)) / 32768.0)
                        : -std::numeric_limits<double>::infinity();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -43,8 +44,9 @@ TEST(AudioMeter, FrequencyIgnoresSilenceAroundTheTone) {
 
 TEST(AudioMeter, SilenceAndASingleCrossingHaveNoFrequency) {
   std::vector<int16_t> silence(4800, 0);
-  EXPECT_EQ(levelsOf(silence.data(), silence.size(), 1, kRate).frequencyHz, 0);
-  EXPECT_TRUE(std::isinf(levelsOf(silence.data(), silence.size(), 1, kRate).peakDb));
+  const AudioLevels quiet = levelsOf(silence.data(), silence.size(), 1, kRate);
+  EXPECT_EQ(quiet.frequencyHz, 0);
+  EXPECT_TRUE(std::isinf(quiet.peakDb));
   std::vector<int16_t> step(4800, -1000);
   std::fill(step.begin() + 2400, step.end(), 1000);
   EXPECT_EQ(levelsOf(step.data(), step.size(), 1, kRate).frequencyHz, 0);
