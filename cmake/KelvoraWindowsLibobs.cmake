@@ -3,9 +3,10 @@
 # - With KELVORA_OBS_SDK_DIR (MSVC, or any toolchain): a Windows libobs 30+ SDK. Its CMake
 #   package (OBS::libobs) is used when it has one; otherwise <sdk>/include (or <sdk>/libobs) and
 #   obs.lib from <sdk>/lib or <sdk>/bin/64bit.
-# - Without it (the mingw-w64 cross-build here): Debian's libobs headers, and an import library
-#   for obs.dll made from the functions that Debian's libobs exports plus the Windows-only ones
-#   of obs-windows-only.txt, so the link checks every call against the real API.
+# - Without it (the mingw-w64 cross-build here): the headers of the libobs 30.2+ that the Linux
+#   build uses, and an import library for obs.dll made from the functions that this libobs
+#   exports plus the Windows-only ones of obs-windows-only.txt, so the link checks every call
+#   against the API that Windows users run.
 set(KELVORA_OBS_SDK_DIR "" CACHE PATH "Windows libobs SDK (headers and obs.lib)")
 
 add_library(kelvora_libobs INTERFACE)
@@ -28,18 +29,27 @@ if(KELVORA_OBS_SDK_DIR)
   return()
 endif()
 
-set(KELVORA_DEBIAN_LIBOBS "/usr/lib/x86_64-linux-gnu/libobs.so.0" CACHE FILEPATH
-    "Debian's libobs, whose exports make the import library of obs.dll")
-set(KELVORA_DEBIAN_OBS_INCLUDE "/usr/include/obs" CACHE PATH "Debian's libobs headers")
+include(${CMAKE_CURRENT_LIST_DIR}/KelvoraLibobsPrefix.cmake)
+if(KELVORA_LIBOBS_PREFIX STREQUAL "system")
+  file(GLOB libobs_sonames "/usr/lib/x86_64-linux-gnu/libobs.so.[0-9]*")
+  list(GET libobs_sonames 0 libobs_so)
+  set(libobs_include "/usr/include/obs")
+else()
+  file(GLOB libobs_sonames "${KELVORA_LIBOBS_PREFIX}/lib/libobs.so.[0-9]*")
+  list(GET libobs_sonames 0 libobs_so)
+  set(libobs_include "${KELVORA_LIBOBS_PREFIX}/include/obs")
+endif()
+set(KELVORA_LINUX_LIBOBS "${libobs_so}")
+set(KELVORA_LIBOBS_INCLUDE_DIR "${libobs_include}")
 find_program(KELVORA_NM nm REQUIRED)
 find_program(KELVORA_DLLTOOL NAMES ${CMAKE_DLLTOOL} x86_64-w64-mingw32-dlltool REQUIRED)
 
 execute_process(
-  COMMAND "${KELVORA_NM}" -D --defined-only "${KELVORA_DEBIAN_LIBOBS}"
+  COMMAND "${KELVORA_NM}" -D --defined-only "${KELVORA_LINUX_LIBOBS}"
   OUTPUT_VARIABLE nm_output
   RESULT_VARIABLE nm_result)
 if(NOT nm_result EQUAL 0)
-  message(FATAL_ERROR "cannot read the exports of ${KELVORA_DEBIAN_LIBOBS}")
+  message(FATAL_ERROR "cannot read the exports of ${KELVORA_LINUX_LIBOBS}")
 endif()
 # Functions only ("T"/"W"); data symbols would need DATA entries and the engine uses none.
 string(REGEX MATCHALL "[0-9a-f]+ [TW] [A-Za-z_][A-Za-z0-9_]*" exports "${nm_output}")
@@ -67,5 +77,5 @@ message(STATUS "obs.dll import library: ${export_count} functions")
 # The headers compile for Windows without obsconfig.h; SIMDe's SSE2 header becomes the
 # compiler's own.
 target_include_directories(kelvora_libobs SYSTEM INTERFACE
-  "${KELVORA_DEBIAN_OBS_INCLUDE}" "${CMAKE_CURRENT_LIST_DIR}/simde-shim")
+  "${libobs_include}" "${CMAKE_CURRENT_LIST_DIR}/simde-shim")
 target_link_libraries(kelvora_libobs INTERFACE "${import_library}")

@@ -1,9 +1,12 @@
-# Installing the engine: `cmake --install <build> --prefix P` gives P/engine/bin/kelvora-engine
-# and P/core/<module>/<module>.so with its data folder, the layout the engine loads its plug-in
-# modules from (two folders above its own). The modules are links to the system's libobs 29
-# plug-ins, so they always match the system's libobs; the links are absolute, so the tree runs
-# from wherever it is copied or moved. `cpack` (run in the build folder) makes a Debian package
-# of the same tree that depends on Debian's libobs and plug-in packages.
+# Installing the engine: `cmake --install <build> --prefix P` gives a tree that carries its own
+# libobs and runs from wherever it is copied or moved:
+#   P/engine/bin/kelvora-engine           run path $ORIGIN/../lib
+#   P/engine/lib/libobs.so.<n>            run path $ORIGIN (finds its OpenGL module beside it)
+#   P/engine/lib/libobs-opengl.so         the graphics module, loaded by that name
+#   P/engine/share/obs/libobs/            libobs's effect files, found beside the executable
+#   P/core/<module>/<module>.so, data/    the plug-in modules, where the engine loads them from
+# `cpack` (run in the build folder) makes a Debian package of the same tree that depends only on
+# the distribution's run-time libraries.
 
 set(KELVORA_VERSION "0.1.10" CACHE STRING "Version of the engine's packages")
 
@@ -11,26 +14,31 @@ set(KELVORA_VERSION "0.1.10" CACHE STRING "Version of the engine's packages")
 # (tests included) again first.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
+set_target_properties(kelvora-engine PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
 install(TARGETS kelvora-engine RUNTIME DESTINATION engine/bin)
 
-# The system's plug-ins, linked; a Windows tree ships its own modules instead.
+# libobs under the name its users ask for (its soname), and the graphics module under the name
+# libobs opens it by.
+file(REAL_PATH "${LIBOBS_LIBDIR}/libobs.so" libobs_file)
+execute_process(COMMAND "${CMAKE_OBJDUMP}" -p "${libobs_file}" OUTPUT_VARIABLE libobs_headers)
+if(NOT libobs_headers MATCHES "SONAME +([^\n]+)")
+  message(FATAL_ERROR "no soname in ${libobs_file}")
+endif()
+set(libobs_soname "${CMAKE_MATCH_1}")
+file(REAL_PATH "${LIBOBS_LIBDIR}/libobs-opengl.so" libobs_opengl_file)
+install(FILES "${libobs_file}" DESTINATION engine/lib RENAME "${libobs_soname}")
+install(FILES "${libobs_opengl_file}" DESTINATION engine/lib RENAME libobs-opengl.so)
+install(DIRECTORY "${OBS_LIBOBS_DATA_DIR}/" DESTINATION engine/share/obs/libobs)
+
 foreach(m IN LISTS KELVORA_MODULES)
-  if(WIN32 OR NOT EXISTS "${OBS_PLUGIN_DIR}/${m}.so")
+  if(NOT EXISTS "${OBS_PLUGIN_DIR}/${m}.so")
     continue()
   endif()
-  set(data "")
+  file(REAL_PATH "${OBS_PLUGIN_DIR}/${m}.so" module_file)
+  install(FILES "${module_file}" DESTINATION "core/${m}" RENAME "${m}.so")
   if(EXISTS "${OBS_PLUGIN_DATA_DIR}/${m}")
-    set(data "${OBS_PLUGIN_DATA_DIR}/${m}")
+    install(DIRECTORY "${OBS_PLUGIN_DATA_DIR}/${m}/" DESTINATION "core/${m}/data")
   endif()
-  install(CODE "
-    set(slot \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/core/${m}\")
-    message(STATUS \"Installing: \${slot} -> ${OBS_PLUGIN_DIR}/${m}.so\")
-    file(MAKE_DIRECTORY \"\${slot}\")
-    file(CREATE_LINK \"${OBS_PLUGIN_DIR}/${m}.so\" \"\${slot}/${m}.so\" SYMBOLIC)
-    if(NOT \"${data}\" STREQUAL \"\")
-      file(CREATE_LINK \"${data}\" \"\${slot}/data\" SYMBOLIC)
-    endif()
-  ")
 endforeach()
 
 if(UNIX AND NOT APPLE)
@@ -45,10 +53,13 @@ if(UNIX AND NOT APPLE)
   set(CPACK_PACKAGING_INSTALL_PREFIX "${KELVORA_DEB_PREFIX}")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION video)
-  # The libraries the engine links (libobs, libcurl, X11, ...) come from dpkg-shlibdeps; the
-  # plug-in modules it links to come with obs-studio, which matches libobs exactly.
+  # The libraries that the engine, libobs and the modules link come from dpkg-shlibdeps, which
+  # finds the package's own libobs in its tree. libobs's OpenGL loader opens libGL at run time.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libobs0 (<< 30), obs-studio (>= 29), obs-studio (<< 30)")
+  string(REGEX REPLACE "^/" "" deb_tree "${KELVORA_DEB_PREFIX}")
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+      "${deb_tree}/engine/lib")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libgl1")
   set(CPACK_STRIP_FILES ON)
   include(CPack)
 endif()

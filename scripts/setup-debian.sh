@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package that the build, the tests, the demo and the benchmarks need.
-# Idempotent and quiet when everything is already there.
+# Installs every Debian 12 package that the build, the tests, the demo and the benchmarks need,
+# and builds libobs 30.2 where the system has none (scripts/libobs/build-linux.sh). Idempotent
+# and quiet when everything is already there.
 set -euo pipefail
 
 packages=(
@@ -8,8 +9,6 @@ packages=(
   cmake g++ pkg-config make libgtest-dev libgmock-dev
   # sanitizer and fuzz builds (libFuzzer, symbolized reports)
   clang libclang-rt-14-dev llvm
-  # media library and its plug-in modules
-  libobs-dev obs-studio
   # X11, HTTPS, test HTTPS service
   libx11-dev libxrandr-dev libxext-dev libcurl4-openssl-dev libssl-dev libcpp-httplib-dev nlohmann-json3-dev
   # the sync clapper and its probe talk to the sound server directly
@@ -25,6 +24,21 @@ packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine64
 )
 
+# libobs 30.2 or newer: the distribution's where it has one (Debian 13), otherwise built from
+# Debian's source by scripts/libobs/build-linux.sh with what that build needs.
+if dpkg --compare-versions "$(apt-cache policy libobs-dev 2>/dev/null | sed -n 's/^ *Candidate: *//p')" ge 30.2 2>/dev/null; then
+  packages+=(libobs-dev obs-studio)
+else
+  packages+=(
+    patch xz-utils libsimde-dev uthash-dev uuid-dev zlib1g-dev libjansson-dev libmbedtls-dev
+    libavcodec-dev libavdevice-dev libavfilter-dev libavformat-dev libavutil-dev
+    libswresample-dev libswscale-dev libx264-dev libva-dev libpci-dev libdrm-dev
+    libegl-dev libgl-dev libglib2.0-dev libx11-xcb-dev libxcomposite-dev libxfixes-dev
+    libxinerama-dev libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-randr0-dev
+    libxcb-xinerama0-dev libxcb-composite0-dev libxcb-xinput-dev
+  )
+fi
+
 # The Node.js client and its tests. A machine that already has node and npm (for example from
 # another vendor's package, which would conflict with Debian's npm) keeps them.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
@@ -37,12 +51,15 @@ for p in "${packages[@]}"; do
   fi
 done
 
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  # The plug-in package recommends a desktop stack we never use.
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
 
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-echo "installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-# The plug-in package recommends a desktop stack we never use.
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Quiet when the system's libobs serves or the build is already in the cache.
+bash "$(dirname "$0")/libobs/build-linux.sh"

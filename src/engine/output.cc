@@ -8,14 +8,6 @@
 
 namespace {
 
-// libobs 29 on Linux has no "mp4_output"; its FFmpeg muxer writes the same files.
-const char* recordingOutputType() {
-  const char* id = nullptr;
-  for (size_t i = 0; obs_enum_output_types(i, &id); ++i)
-    if (std::string_view(id) == "mp4_output") return "mp4_output";
-  return "ffmpeg_muxer";
-}
-
 void onOutputStopSignal(void* data, calldata_t* cd) {
   auto* context = static_cast<OutputSignalContext*>(data);
   auto* out = static_cast<obs_output_t*>(calldata_ptr(cd, "output"));
@@ -53,7 +45,7 @@ bool Engine::startOutput(const std::string& id, const std::string& path, std::st
 
   OBSDataAutoRelease outputSettings = obs_data_create();
   obs_data_set_string(outputSettings, "path", path.c_str());
-  output = obs_output_create(recordingOutputType(), "kelvora: recording", outputSettings, nullptr);
+  output = obs_output_create("mp4_output", "kelvora: recording", outputSettings, nullptr);
   if (!output) {
     videoEncoder = nullptr;
     errorText = "cannot create mp4 output";

@@ -111,7 +111,7 @@ void Engine::cmdStart(obs_data_t* cmd) {
   forceStopIssued = false;
   stopRequested = stopDeferred = false;
   pendingFault.reset();
-  recordingWatch.begin(directory, path, obs_output_get_id(output));
+  recordingWatch.begin(directory, path);
   lastWatchNs = startNs;
   keepAwake.request();
   blog(LOG_INFO, "recording started: %s (encoder %s)", path.c_str(), started->c_str());

@@ -3,9 +3,6 @@
 #include <obs-defs.h>
 #include <util/platform.h>
 
-#include <string_view>
-
-#include "platform/child_process.h"
 #include "platform/platform.h"
 
 namespace {
@@ -30,10 +27,6 @@ constexpr uint64_t kIndexBytesPerSecond = 8 * 1024;
 constexpr uint64_t kTailSeconds = 4;
 constexpr uint64_t kFloorBytes = 32 * kMiB;
 
-// libobs's FFmpeg muxer output hands the file to this helper program.
-constexpr std::string_view kMuxerOutput = "ffmpeg_muxer";
-constexpr const char* kMuxerProgram = "obs-ffmpeg-mux";
-
 std::string megabytes(uint64_t bytes) { return std::to_string(bytes / 1000000) + " MB"; }
 
 }  // namespace
@@ -45,12 +38,9 @@ uint64_t finishingReserve(uint64_t elapsedNs, uint64_t bytesSent, int64_t fileBy
   return kFloorBytes + backlog + bytesSent / seconds * kTailSeconds + seconds * kIndexBytesPerSecond;
 }
 
-void RecordingWatch::begin(const std::string& dir, const std::string& path,
-                           const char* outputType) {
+void RecordingWatch::begin(const std::string& dir, const std::string& path) {
   directory = dir;
   file = path;
-  writerProgram = outputType && std::string_view(outputType) == kMuxerOutput ? kMuxerProgram : "";
-  writerPid = 0;
   fileSeen = false;
 }
 
@@ -63,18 +53,10 @@ RecordingSnapshot RecordingWatch::observe(uint64_t elapsedNs, uint64_t bytesSent
   seen.freeBytes = platform::freeBytesAt(directory);
   seen.fileBytes = fileExists() ? os_get_file_size(file.c_str()) : -1;
   seen.folderExists = seen.fileBytes >= 0 || os_file_exists(directory.c_str());
-  if (!writerProgram.empty()) {
-    if (writerPid == 0) writerPid = platform::findChildProcess(writerProgram);
-    if (writerPid != 0)
-      seen.writer = platform::processRunning(writerPid, writerProgram)
-                        ? RecordingSnapshot::Writer::running
-                        : RecordingSnapshot::Writer::gone;
-  }
   return seen;
 }
 
 std::optional<RecordingFault> RecordingWatch::judge(const RecordingSnapshot& seen) {
-  // A full disk also kills the writer; it is the cause to report.
   const uint64_t reserve = finishingReserve(seen.elapsedNs, seen.bytesSent, seen.fileBytes);
   if (seen.freeBytes >= 0 && static_cast<uint64_t>(seen.freeBytes) < reserve)
     return RecordingFault{OBS_OUTPUT_NO_SPACE,
@@ -83,14 +65,9 @@ std::optional<RecordingFault> RecordingWatch::judge(const RecordingSnapshot& see
   if (seen.fileBytes >= 0) {
     fileSeen = true;
   } else if (fileSeen || !seen.folderExists) {
-    // The writer makes the file only once the first frames reach it; a folder gone before
-    // that leaves it nowhere to write.
+    // A folder gone before the file is seen leaves the writer nowhere to write.
     return RecordingFault{OBS_OUTPUT_BAD_PATH, "the recording file was removed: " + file};
   }
-  // libobs reports a broken pipe to its writer as an encoding error; a writer seen dying first
-  // gets the same code, so the parent sees one reason whoever notices first.
-  if (seen.writer == RecordingSnapshot::Writer::gone)
-    return RecordingFault{OBS_OUTPUT_ENCODE_ERROR, "the file writer process ended unexpectedly"};
   return std::nullopt;
 }
 
@@ -100,8 +77,5 @@ std::optional<RecordingFault> RecordingWatch::check(uint64_t elapsedNs, uint64_t
 
 std::optional<RecordingFault> RecordingWatch::causeOfFailure(uint64_t elapsedNs,
                                                              uint64_t bytesSent) {
-  RecordingSnapshot seen = observe(elapsedNs, bytesSent);
-  // The output has already collected its writer.
-  seen.writer = RecordingSnapshot::Writer::unseen;
-  return judge(seen);
+  return judge(observe(elapsedNs, bytesSent));
 }

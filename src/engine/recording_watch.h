@@ -1,6 +1,5 @@
 // Watches a running recording for what would lose it: the disk running out of the space that
-// finishing the file needs, the file vanishing with its folder, and the file writer process
-// dying. Main thread only.
+// finishing the file needs, and the file vanishing with its folder. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -21,20 +20,17 @@ uint64_t finishingReserve(uint64_t elapsedNs, uint64_t bytesSent, int64_t fileBy
 
 // One look at a running recording.
 struct RecordingSnapshot {
-  enum class Writer { unseen, running, gone };
-
   uint64_t elapsedNs = 0;
   uint64_t bytesSent = 0;
   int64_t freeBytes = -1;  // on the recording's volume; -1 when it cannot be told
   int64_t fileBytes = -1;  // size of the recording file; -1 when it is not there
   bool folderExists = true;
-  Writer writer = Writer::unseen;
 };
 
 class RecordingWatch {
  public:
-  // A recording into `file` in `directory` has started through an output of `outputType`.
-  void begin(const std::string& directory, const std::string& file, const char* outputType);
+  // A recording into `file` in `directory` has started.
+  void begin(const std::string& directory, const std::string& file);
 
   // Looks at the recording; a fault when it cannot go on.
   std::optional<RecordingFault> check(uint64_t elapsedNs, uint64_t bytesSent);
@@ -43,8 +39,8 @@ class RecordingWatch {
   // Whether the recording file is where it was written.
   bool fileExists() const;
 
-  // The judgement behind check(), on what was seen. Remembers whether the file and the writer
-  // were ever seen, so that only their loss counts.
+  // The judgement behind check(), on what was seen. Remembers whether the file was ever seen,
+  // so that only its loss counts.
   std::optional<RecordingFault> judge(const RecordingSnapshot& seen);
 
  private:
@@ -52,9 +48,5 @@ class RecordingWatch {
 
   std::string directory;
   std::string file;
-  // The program that writes the file outside the engine's process; empty when the output
-  // writes it itself.
-  std::string writerProgram;
-  int64_t writerPid = 0;
   bool fileSeen = false;
 };

@@ -30,16 +30,14 @@ TEST(RecordingWatchTest, TheReserveCoversWhatFinishingAFileNeedsAndStaysBelowThe
             finishingReserve(10 * kSecond, 100 * kMiB, 100 * kMiB));
 }
 
-TEST(RecordingWatchTest, JudgesTheLossOfSpaceFileAndWriterInThatOrder) {
-  using Writer = RecordingSnapshot::Writer;
+TEST(RecordingWatchTest, JudgesTheLossOfSpaceBeforeTheLossOfTheFile) {
   const int64_t plenty = 10000 * kMiB, low = 16 * kMiB;
-  auto look = [](int64_t free, int64_t file, Writer writer, bool folder = true) {
+  auto look = [](int64_t free, int64_t file, bool folder = true) {
     RecordingSnapshot s;
     s.elapsedNs = 5 * kSecond;
     s.bytesSent = 1000;
     s.freeBytes = free;
     s.fileBytes = file;
-    s.writer = writer;
     s.folderExists = folder;
     return s;
   };
@@ -48,20 +46,17 @@ TEST(RecordingWatchTest, JudgesTheLossOfSpaceFileAndWriterInThatOrder) {
     std::vector<RecordingSnapshot> looks;  // the verdict is the last one's
     int32_t code;                          // 0: the recording goes on
   } cases[] = {
-      {"all well", {look(plenty, 1000, Writer::running)}, 0},
-      {"writer not found yet, file not made yet", {look(plenty, -1, Writer::unseen)}, 0},
-      {"free space unknown", {look(-1, 1000, Writer::running)}, 0},
-      {"disk nearly full", {look(low, 1000, Writer::running)}, -7},
-      {"disk full killed the writer", {look(plenty, 0, Writer::running), look(0, 0, Writer::gone)}, -7},
-      {"file removed", {look(plenty, 1000, Writer::running), look(plenty, -1, Writer::running)}, -1},
-      {"file removed and the writer gone", {look(plenty, 0, Writer::running), look(plenty, -1, Writer::gone)}, -1},
-      {"folder removed before the file was made", {look(plenty, -1, Writer::running, false)}, -1},
-      {"writer died", {look(plenty, 1000, Writer::running), look(plenty, 1000, Writer::gone)}, -8},
-      {"writer died before making the file", {look(plenty, -1, Writer::gone)}, -8},
+      {"all well", {look(plenty, 1000)}, 0},
+      {"file not made yet", {look(plenty, -1)}, 0},
+      {"free space unknown", {look(-1, 1000)}, 0},
+      {"disk nearly full", {look(low, 1000)}, -7},
+      {"disk full and the file gone", {look(plenty, 0), look(0, -1)}, -7},
+      {"file removed", {look(plenty, 1000), look(plenty, -1)}, -1},
+      {"folder removed before the file was made", {look(plenty, -1, false)}, -1},
   };
   for (const Case& c : cases) {
     RecordingWatch watch;
-    watch.begin("/rec", "/rec/a.mp4", "ffmpeg_muxer");
+    watch.begin("/rec", "/rec/a.mp4");
     std::optional<RecordingFault> verdict;
     for (const RecordingSnapshot& s : c.looks) verdict = watch.judge(s);
     EXPECT_EQ(verdict ? verdict->code : 0, c.code) << c.name;

@@ -77,8 +77,9 @@ TEST_F(CaptureTest, ChoosingAScreenOfAnotherSizeResetsTheVideoOnce) {
 
   Json devices = request({{"cmd", "list_devices"}});
   ASSERT_EQ(devices["monitors"].size(), 2u) << devices.dump();
-  EXPECT_EQ(devices["monitors"][0], Json({{"id", "0"}, {"name", "Screen 0 (1920x1080 @ 0,0)"}}));
-  EXPECT_EQ(devices["monitors"][1], Json({{"id", "1"}, {"name", "Screen 1 (1280x720 @ 0,0)"}}));
+  // Without RandR the screen capture names each screen by its number.
+  EXPECT_EQ(devices["monitors"][0], Json({{"id", "0"}, {"name", "0 (1920x1080 @ 0,0)"}}));
+  EXPECT_EQ(devices["monitors"][1], Json({{"id", "1"}, {"name", "1 (1280x720 @ 0,0)"}}));
 
   for (int round = 0; round < 2; ++round) {
     Json configured = request({{"cmd", "configure"}, {"monitor_id", "1"}});

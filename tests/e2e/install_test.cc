@@ -1,9 +1,10 @@
-// The installed engine: `cmake --install` gives a tree that records from wherever it is moved,
-// and the Debian package holds the same tree with the system's libobs and plug-ins as its
-// dependencies.
+// The installed engine: `cmake --install` gives a tree that carries its own libobs and records
+// from wherever it is moved, and the Debian package holds the same tree and depends only on the
+// distribution's run-time libraries.
 #include "e2e/media_probe.h"
 #include "e2e/recording_fixture.h"
 #include "support/subprocess.h"
+#include "support/temp_dir.h"
 
 namespace e2e {
 namespace {
@@ -14,7 +15,28 @@ using testing_support::runCommand;
 const char* const kRequiredModules[] = {"linux-capture", "linux-pulseaudio", "obs-ffmpeg",
                                         "obs-outputs", "obs-x264"};
 
-class InstallTest : public RecordingTest {};
+class InstallTest : public RecordingTest {
+ protected:
+  // The running engine took libobs, its graphics module and every required module from `tree`.
+  void expectLibobsFrom(const fs::path& tree) {
+    const std::string maps = testing_support::readFile("/proc/" + std::to_string(engine->pid()) +
+                                                       "/maps");
+    std::vector<std::string> wanted = {(tree / "engine" / "lib" / "libobs.so.").string(),
+                                       (tree / "engine" / "lib" / "libobs-opengl.so").string()};
+    for (const char* m : kRequiredModules)
+      wanted.push_back((tree / "core" / m / (std::string(m) + ".so")).string());
+    for (const std::string& path : wanted)
+      EXPECT_NE(maps.find(path), std::string::npos) << path << " is not loaded";
+    // Nothing from another libobs: the build's, or the system's.
+    size_t at = 0;
+    while ((at = maps.find("libobs", at)) != std::string::npos) {
+      const size_t start = maps.rfind(' ', at) + 1;
+      const std::string path = maps.substr(start, maps.find('\n', at) - start);
+      EXPECT_EQ(path.rfind(tree.string(), 0), 0u) << path << " is outside the tree";
+      at = maps.find('\n', at);
+    }
+  }
+};
 
 TEST_F(InstallTest, AnInstalledTreeRecordsFromWhereverItIsMoved) {
   ASSERT_NO_FATAL_FAILURE(startServices());
@@ -25,7 +47,10 @@ TEST_F(InstallTest, AnInstalledTreeRecordsFromWhereverItIsMoved) {
             0)
       << out;
   for (const char* m : kRequiredModules)
-    EXPECT_TRUE(fs::exists(first / "core" / m / (std::string(m) + ".so"))) << m;
+    EXPECT_TRUE(
+        fs::is_regular_file(fs::symlink_status(first / "core" / m / (std::string(m) + ".so"))))
+        << m << " is not a file of the tree";
+  EXPECT_TRUE(fs::exists(first / "engine" / "share" / "obs" / "libobs" / "default.effect"));
 
   // Moved, not copied: nothing may still point at the place it was installed to.
   const fs::path moved = world->tempDir() / "elsewhere" / "kelvora";
@@ -33,6 +58,7 @@ TEST_F(InstallTest, AnInstalledTreeRecordsFromWhereverItIsMoved) {
   fs::rename(first, moved);
   ASSERT_NO_FATAL_FAILURE(launchConfigured({}, moved / "engine" / "bin" / "kelvora-engine"));
   EXPECT_EQ(ready["encoders"][0]["id"], "obs_x264");
+  expectLibobsFrom(moved);
 
   const std::string file = startRecording(startCommand()).value("file", "");
   ASSERT_TRUE(engine->waitFor("stats", 10s));
@@ -44,7 +70,7 @@ TEST_F(InstallTest, AnInstalledTreeRecordsFromWhereverItIsMoved) {
   EXPECT_EQ(streams.size(), 4u) << streams.dump();
 }
 
-TEST_F(InstallTest, TheDebianPackageHoldsTheTreeAndDependsOnTheSystemsLibobs) {
+TEST_F(InstallTest, TheDebianPackageHoldsTheTreeAndDependsOnlyOnRunTimeLibraries) {
   ASSERT_NO_FATAL_FAILURE(startServices());
   const fs::path packages = world->tempDir() / "packages";
   std::string out;
@@ -58,21 +84,20 @@ TEST_F(InstallTest, TheDebianPackageHoldsTheTreeAndDependsOnTheSystemsLibobs) {
     if (entry.path().extension() == ".deb") deb = entry.path();
   ASSERT_FALSE(deb.empty()) << out;
 
+  // What the engine, libobs and the modules link, from the distribution; no libobs of its own.
   std::string depends;
   ASSERT_EQ(runCommand({"dpkg-deb", "-f", deb.string(), "Depends"}, &depends), 0);
-  for (const char* wanted :
-       {"libobs0 (<< 30)", "obs-studio (>= 29)", "obs-studio (<< 30)", "libcurl4"})
+  for (const char* wanted : {"libcurl4", "libavcodec59", "libx264-164", "libpulse0", "libgl1"})
     EXPECT_NE(depends.find(wanted), std::string::npos) << wanted << " in " << depends;
+  for (const char* unwanted : {"libobs", "obs-studio"})
+    EXPECT_EQ(depends.find(unwanted), std::string::npos) << unwanted << " in " << depends;
 
   // Unpacked instead of installed, so the test leaves the system alone; the tree is the same.
   const fs::path root = world->tempDir() / "root";
   ASSERT_EQ(runCommand({"dpkg-deb", "-x", deb.string(), root.string()}, &out), 0) << out;
   const fs::path tree = root / "opt" / "kelvora-engine";
-  for (const char* m : kRequiredModules) {
-    fs::path link = tree / "core" / m / (std::string(m) + ".so");
-    EXPECT_TRUE(fs::is_symlink(link) && fs::exists(link)) << link;
-  }
   ASSERT_NO_FATAL_FAILURE(launchConfigured({}, tree / "engine" / "bin" / "kelvora-engine"));
+  expectLibobsFrom(tree);
   EXPECT_EQ(request({{"cmd", "ping"}}), Json({{"event", "pong"}}));
   quitCleanly();
 }

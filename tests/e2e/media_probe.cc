@@ -1,7 +1,9 @@
 #include "e2e/media_probe.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -26,6 +28,33 @@ int64_t countVideoFrames(const std::filesystem::path& file) {
       &out);
   if (status != 0 || out.empty() || !std::isdigit(static_cast<unsigned char>(out[0]))) return -1;
   return std::stoll(out);
+}
+
+std::vector<double> streamEnds(const std::filesystem::path& file) {
+  std::string out;
+  testing_support::runCommand(
+      {"ffprobe", "-v", "quiet", "-show_entries", "packet=stream_index,pts_time,duration_time",
+       "-of", "csv=p=0", file.string()},
+      &out);
+  std::vector<double> ends;
+  size_t at = 0;
+  while (at < out.size()) {
+    const size_t eol = std::min(out.find('\n', at), out.size());
+    const std::string line = out.substr(at, eol - at);
+    at = eol + 1;
+    // stream_index,pts_time,duration_time; a packet without a time reads "N/A".
+    const size_t comma1 = line.find(','), comma2 = line.find(',', comma1 + 1);
+    if (comma1 == std::string::npos || comma2 == std::string::npos) continue;
+    char* end = nullptr;
+    const long stream = std::strtol(line.c_str(), &end, 10);
+    const double pts = std::strtod(line.c_str() + comma1 + 1, &end);
+    if (end == line.c_str() + comma1 + 1) continue;
+    const double duration = std::strtod(line.c_str() + comma2 + 1, nullptr);
+    if (stream < 0 || stream > 16) continue;
+    if (ends.size() <= static_cast<size_t>(stream)) ends.resize(stream + 1, 0.0);
+    ends[stream] = std::max(ends[stream], pts + duration);
+  }
+  return ends;
 }
 
 std::vector<int16_t> decodeAudioTrack(const std::filesystem::path& file, int track) {

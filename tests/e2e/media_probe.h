@@ -16,6 +16,9 @@ nlohmann::json probeStreams(const std::filesystem::path& file);
 // Video frames that ffprobe decodes from the file's first video stream; -1 when it cannot.
 int64_t countVideoFrames(const std::filesystem::path& file);
 
+// Where each stream of the file ends, in seconds of media, from the packets ffprobe can read
+// (a file cut short mid-fragment included); in stream order, empty when ffprobe cannot read it.
+std::vector<double> streamEnds(const std::filesystem::path& file);
 // The file's audio track `track` (0-based among audio streams) as 48 kHz mono samples.
 std::vector<int16_t> decodeAudioTrack(const std::filesystem::path& file, int track);
 

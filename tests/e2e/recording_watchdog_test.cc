@@ -10,9 +10,11 @@ class WatchdogTest : public RecordingTest {
   void launchWithStuckOutput(const std::string& behaviour) {
     ASSERT_NO_FATAL_FAILURE(startServices());
     install = std::make_unique<Installation>(world->tempDir() / "install");
-    install->putModule("obs-qsv11", KELVORA_FAKE_MODULE_PATH);
-    ASSERT_NO_FATAL_FAILURE(launchConfigured(
-        {"KELVORA_FAKE_MODULES=obs-qsv11=output:mp4_output:" + behaviour}, install->executable()));
+    // In place of the real module that holds the MP4 output.
+    install->putModule("obs-outputs", KELVORA_FAKE_MODULE_PATH);
+    ASSERT_NO_FATAL_FAILURE(
+        launchConfigured({"KELVORA_FAKE_MODULES=obs-outputs=output:mp4_output:" + behaviour},
+                         install->executable()));
     startRecording(startCommand());
     ASSERT_TRUE(engine->send(R"({"cmd":"stop"})"));
     ASSERT_EQ(engine->nextAnswer().value_or(Json()), Json({{"event", "recording_stopping"}}));

@@ -69,6 +69,7 @@ class EngineProcess {
     stdoutClosed_ = true;
   }
   void signal(int sig) { process_->signal(sig); }
+  pid_t pid() const { return process_->pid(); }
 
   // The next line of standard output, or none after `timeout`. A line that the protocol schema
   // does not accept fails the calling test.

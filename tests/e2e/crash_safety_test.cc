@@ -1,0 +1,140 @@
+// Recordings that survive the machine losing power or the engine being killed: what is on the
+// disk afterwards plays up to a few seconds before that moment, on every track, whether the
+// screen is still (a few kilobytes a second) or moving.
+#include <signal.h>
+
+#include <iostream>
+#include <thread>
+
+#include "e2e/loop_disk.h"
+#include "e2e/media_probe.h"
+#include "e2e/recording_fixture.h"
+#include "support/subprocess.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using testing_support::Subprocess;
+
+// A start needs 1 GiB free.
+constexpr uint64_t kDiskBytes = 1200ull << 20;
+// What a crash may take: the fragment being written (fragments end at key frames, every 2 s)
+// and what is still inside the encoders (about a second here). Cut at a whole even second, the
+// fragment before the last has just reached the disk.
+constexpr double kMayLoseSeconds = 3.0;
+
+double secondsBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+class CrashSafetyTest : public RecordingTest {
+ protected:
+  // Moving content on the world's screen until the test ends.
+  void showMovingContent() {
+    Subprocess::Options spawn;
+    spawn.argv = {KELVORA_MOVING_PATTERN};
+    spawn.env = world->xvfb().environment();
+    spawn.quiet = true;
+    std::string error;
+    pattern = Subprocess::start(spawn, &error);
+    ASSERT_NE(pattern, nullptr) << error;
+  }
+
+  // Starts a recording into `directory`; the time it started and its file.
+  std::pair<Clock::time_point, fs::path> startInto(const fs::path& directory) {
+    Json command = startCommand();
+    command["directory"] = directory.string();
+    Json started = startRecording(command);
+    return {Clock::now(), fs::path(started.value("file", ""))};
+  }
+
+  // Reads the engine's reports until `when`, as the app would.
+  void recordUntil(Clock::time_point when) {
+    while (Clock::now() < when) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now());
+      engine->nextEvent(std::max(left, std::chrono::milliseconds(1)));
+    }
+  }
+
+  // Every stream of `file` plays up to `seconds` minus what a crash may take.
+  static void expectKept(const fs::path& file, double seconds, const std::string& what) {
+    const std::vector<double> ends = streamEnds(file);
+    std::cout << what << " at " << seconds << " s: kept";
+    for (double end : ends) std::cout << " " << end;
+    std::cout << " s (video, mixed, microphone, desktop)\n";
+    ASSERT_EQ(ends.size(), 4u) << what << ": " << file << " does not hold four readable streams";
+    for (size_t stream = 0; stream < ends.size(); ++stream)
+      EXPECT_GE(ends[stream], seconds - kMayLoseSeconds) << what << ", stream " << stream;
+  }
+
+  std::unique_ptr<Subprocess> pattern;
+};
+
+TEST_F(CrashSafetyTest, APowerCutKeepsAllButTheLastSecondsOfEveryTrack) {
+  ASSERT_NO_FATAL_FAILURE(startServices());
+  LoopDisk disk = LoopDisk::format(world->tempDir() / "disk.img", world->tempDir() / "disk",
+                                   kDiskBytes);
+  if (!disk.mounted()) GTEST_SKIP() << "no right to mount a loop device here";
+  ASSERT_NO_FATAL_FAILURE(launchConfigured());
+
+  struct Cut {
+    std::string what;
+    fs::path image;
+    fs::path file;
+    double seconds;
+  };
+  std::vector<Cut> cuts;
+  for (bool moving : {false, true}) {
+    if (moving) {
+      ASSERT_NO_FATAL_FAILURE(showMovingContent());
+    }
+    const auto [started, file] = startInto(disk.path() / (moving ? "moving" : "still"));
+    for (double at : {8.0, 20.0}) {
+      recordUntil(started + std::chrono::milliseconds(static_cast<int>(at * 1000)));
+      // The engine is held while the image is copied, so the copy is the disk at one moment;
+      // writes already under way finish first, as they would on the device.
+      engine->signal(SIGSTOP);
+      const double seconds = secondsBetween(started, Clock::now());
+      std::this_thread::sleep_for(300ms);
+      Cut cut{std::string(moving ? "moving" : "still") + " screen, power cut",
+              world->tempDir() / ("cut-" + std::to_string(cuts.size()) + ".img"), file, seconds};
+      const bool copied = disk.copyImage(cut.image);
+      engine->signal(SIGCONT);
+      ASSERT_TRUE(copied);
+      cuts.push_back(cut);
+    }
+    EXPECT_EQ(stopRecording()["code"], 0);
+  }
+  quitCleanly();
+
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    const Cut& cut = cuts[i];
+    LoopDisk after = LoopDisk::mount(cut.image, world->tempDir() / ("after-" + std::to_string(i)));
+    ASSERT_TRUE(after.mounted()) << cut.image;
+    const fs::path file = after.path() / fs::relative(cut.file, disk.path());
+    ASSERT_TRUE(fs::exists(file)) << cut.what << ": the file is not on the disk";
+    expectKept(file, cut.seconds, cut.what);
+  }
+}
+
+TEST_F(CrashSafetyTest, AKilledEngineLeavesAllButTheLastSecondsOnDisk) {
+  ASSERT_NO_FATAL_FAILURE(startServices());
+  for (bool moving : {false, true}) {
+    if (moving) {
+      ASSERT_NO_FATAL_FAILURE(showMovingContent());
+    }
+    ASSERT_NO_FATAL_FAILURE(launchConfigured());
+    const auto [started, file] = startInto(recordings());
+    recordUntil(started + 8s);
+    engine->signal(SIGKILL);
+    const double seconds = secondsBetween(started, Clock::now());
+    ASSERT_TRUE(engine->waitExit());
+    engine.reset();
+    expectKept(file, seconds, std::string(moving ? "moving" : "still") + " screen, engine killed");
+  }
+}
+
+}  // namespace
+}  // namespace e2e
