@@ -16,11 +16,15 @@ descriptors and threads every 10 cycles, then the growth per cycle over the firs
 halves, which tells growth that levels off from a steady leak.
 
 --engine-prefix "CMD ..." runs the engine under a tool (e.g. "heaptrack -o /tmp/engine").
-Usage: python3 bench/soak.py [--build build] [--minutes 30 | --cycles 200]
+--trace-syncs records every fdatasync of the engine (strace, only that call is stopped) and
+prints how many there were, how long they took, and how far apart they came: what making the
+recording survive a crash costs.
+Usage: python3 bench/soak.py [--build build] [--minutes 30 | --cycles 200] [--trace-syncs]
 """
 
 import argparse
 import json
+import re
 import os
 import shlex
 import shutil
@@ -64,6 +68,21 @@ def resources(pid):
             elif line.startswith("Threads:"):
                 threads = int(line.split()[1])
     return rss, len(os.listdir("/proc/%d/fd" % pid)), threads
+
+
+def cpu_seconds(pid):
+    """User and system CPU seconds of the process so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def missing_build(build):
+    """What a run needs from the build folder and does not find there."""
+    needed = [os.path.join(build, "stage", "engine", "bin", "kelvora-engine")] + [
+        os.path.join(build, "tools", t) for t in ("kelvora-clapper", "kelvora-clap-probe",
+                                                  "kelvora-clap-scan", "kelvora-moving-pattern")]
+    return [n for n in needed if not os.access(n, os.X_OK)]
 
 
 def slope(xs, ys):
@@ -186,18 +205,23 @@ def long_run(rig, args):
     file = rig.start()
     t0 = time.monotonic()
     rows = []
-    print("%4s %8s %5s %7s %8s %8s  %s" % ("min", "RSS MB", "fds", "threads", "lagged",
-                                            "dropped", "load"), flush=True)
+    print("%4s %8s %5s %7s %8s %8s %6s  %s" % ("min", "RSS MB", "fds", "threads", "lagged",
+                                                "dropped", "CPU %", "load"), flush=True)
+    cpu_before = cpu_seconds(rig.pid)
     for minute in range(1, args.minutes + 1):
         rig.wait(t0 + 60 * minute - time.monotonic())
         rss, fds, threads = resources(rig.pid)
+        cpu = cpu_seconds(rig.pid)
         row = {"minute": minute, "rss": rss, "fds": fds, "threads": threads,
                "lagged": rig.stats.get("lagged_frames", 0),
                "dropped": rig.stats.get("dropped_frames", 0),
-               "rendered": rig.stats.get("rendered_frames", 0), "load": load()}
+               "rendered": rig.stats.get("rendered_frames", 0), "load": load(),
+               "cpu": 100.0 * (cpu - cpu_before) / 60.0}
+        cpu_before = cpu
         rows.append(row)
-        print("%4d %8.1f %5d %7d %8d %8d  %s" % (minute, rss, fds, threads, row["lagged"],
-                                                  row["dropped"], row["load"]), flush=True)
+        print("%4d %8.1f %5d %7d %8d %8d %6.0f  %s" % (minute, rss, fds, threads, row["lagged"],
+                                                        row["dropped"], row["cpu"], row["load"]),
+              flush=True)
     rig.stop()
     rig.quit()  # a profiler wrapping the engine writes its data now, before the long scan
     rig.probe.terminate()
@@ -229,9 +253,9 @@ def long_run(rig, args):
         60 * slope(minutes, [r["fds"] for r in steady]),
         60 * slope(minutes, [r["threads"] for r in steady])))
     last = rows[-1]
-    print("frames: %d rendered, %d lagged (%.1f %%), %d dropped" % (
+    print("frames: %d rendered, %d lagged (%.1f %%), %d dropped; engine CPU %.0f %% of a core" % (
         last["rendered"], last["lagged"], 100.0 * last["lagged"] / max(1, last["rendered"]),
-        last["dropped"]))
+        last["dropped"], statistics.fmean(r["cpu"] for r in rows)))
     def span_error(track, first, last):
         errors = [c["error_ms"] for c in claps
                   if c["track"] == track and first - 1 <= c["file_s"] / 60.0 < last]
@@ -241,12 +265,45 @@ def long_run(rig, args):
     edge = min(5, args.minutes)
     for track, name in ((2, "microphone"), (3, "desktop")):
         s = summaries.get(track, {})
+        # Over a few minutes the clap-to-clap scatter swamps any drift; the figure would mislead.
+        drift = ("drift %+.1f ms per hour" % s.get("drift_ms_per_hour", 0)
+                 if args.minutes >= 10 else "no drift figure under 10 minutes")
         print("A/V error %-10s: first %d min %+.1f ms, last %d min %+.1f ms, all claps %+.1f .. "
-              "%+.1f ms (median %+.1f, %d claps), drift %+.1f ms per hour" % (
+              "%+.1f ms (median %+.1f, %d claps), %s" % (
                   name, edge, span_error(track, 1, edge), edge,
                   span_error(track, args.minutes - edge + 1, args.minutes),
                   s.get("min_ms", 0), s.get("max_ms", 0), s.get("median_ms", 0),
-                  s.get("claps", 0), s.get("drift_ms_per_hour", 0)))
+                  s.get("claps", 0), drift))
+    if args.trace_syncs:
+        report_syncs(rig.sync_trace, args.minutes)
+
+
+def report_syncs(trace, minutes):
+    """fdatasync calls of the engine, from strace's -T -ttt output."""
+    calls = []  # (start, seconds)
+    pattern = re.compile(r"^\S+\s+(\d+\.\d+) fdatasync\(.*\)\s+=\s+(-?\d+).*<(\d+\.\d+)>$")
+    failed = 0
+    with open(trace) as f:
+        for line in f:
+            m = pattern.match(line.strip())
+            if m:
+                calls.append((float(m.group(1)), float(m.group(3))))
+                failed += m.group(2) != "0"
+    if not calls:
+        print("\nsyncs: none traced (%s)" % trace)
+        return
+    took = sorted(c[1] * 1000 for c in calls)
+    gaps = [b[0] - a[0] for a, b in zip(calls, calls[1:])]
+
+    def pct(values, q):
+        return values[min(len(values) - 1, int(q * len(values)))]
+
+    print("\nsyncs: %d fdatasync in %d min (%.1f a minute), %d failed; each %.1f ms median, "
+          "%.1f ms p99, %.1f ms longest; %.2f s in all (%.3f %% of the time); %.2f s apart "
+          "(median), %.2f s at most" % (
+              len(calls), minutes, len(calls) / max(1, minutes), failed, pct(took, 0.5),
+              pct(took, 0.99), took[-1], sum(took) / 1000, 100 * sum(took) / 1000 / (60 * minutes),
+              statistics.median(gaps) if gaps else 0, max(gaps) if gaps else 0))
 
 
 def cycles(rig, args):
@@ -282,13 +339,29 @@ def main():
     parser.add_argument("--cycles", type=int, default=0)
     parser.add_argument("--record-seconds", type=float, default=1.5)
     parser.add_argument("--engine-prefix", default="")
+    parser.add_argument("--trace-syncs", action="store_true",
+                        help="trace the engine's fdatasync calls (needs strace)")
     parser.add_argument("--keep", action="store_true", help="keep the working folder")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
+    missing = missing_build(build)
+    if missing:
+        sys.exit("soak: %s holds no build of %s; build it first:\n"
+                 "  bash scripts/setup-debian.sh && cmake -S . -B build && cmake --build build" % (
+                     build, ", ".join(os.path.relpath(m, build) for m in missing)))
+    if args.trace_syncs and not shutil.which("strace"):
+        sys.exit("soak: --trace-syncs needs strace (apt-get install strace)")
     folder = tempfile.mkdtemp(prefix="kelvora-soak-")
     rig = None
     try:
-        rig = Rig(build, folder, args.engine_prefix)
+        prefix = args.engine_prefix
+        sync_trace = os.path.join(folder, "syncs.strace")
+        if args.trace_syncs:
+            # Only fdatasync stops the engine (seccomp filter); the rest runs at full speed.
+            prefix = "strace -f -qq --seccomp-bpf -e trace=fdatasync -T -ttt -o %s %s" % (
+                shlex.quote(sync_trace), prefix)
+        rig = Rig(build, folder, prefix)
+        rig.sync_trace = sync_trace
         if args.cycles:
             cycles(rig, args)
         else:

@@ -9,13 +9,15 @@ OBS_ORIG_SHA256=dbe54d8ff981d7b0fe93b649ed537ba8ca3c03f551566bdfa60dea1700cf7572
 OBS_SUITE=trixie
 
 LIBOBS_SCRIPTS="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# Patches (by number, e.g. "0007 0008") that a comparison build leaves out; benchmarks only.
+KELVORA_LIBOBS_LEAVE_OUT="${KELVORA_LIBOBS_LEAVE_OUT:-}"
 KELVORA_CACHE_DIR="${KELVORA_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/kelvora}"
 
 # The key of a build: the tarball, every patch and the build script that uses them.
 libobs_build_key() {
   local build_script=$1
   {
-    echo "$OBS_ORIG_SHA256"
+    echo "$OBS_ORIG_SHA256 $KELVORA_LIBOBS_LEAVE_OUT"
     cat "$LIBOBS_SCRIPTS/source.sh" "$build_script" "$LIBOBS_SCRIPTS"/patches/*.patch
   } | sha256sum | cut -c1-16
 }
@@ -78,6 +80,7 @@ unpack_obs_source() {
     --exclude="$top/UI" --exclude="$top/UI/*"
   local p
   for p in "$LIBOBS_SCRIPTS"/patches/*.patch; do
+    case " $KELVORA_LIBOBS_LEAVE_OUT " in *" $(basename "$p" | cut -c1-4) "*) continue ;; esac
     if ! patch -s -p1 -d "$dir" -i "$p"; then
       echo "libobs source: $(basename "$p") does not apply" >&2
       return 1

@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Benchmark: engine builds side by side on the same 1080p30 moving content.
+
+Each named engine executable records --seconds in turn, --rounds times, in one private world
+(FFmpeg's testsrc2 pattern on a 1920x1080 virtual display, a tone on the desktop and one on the
+microphone). The order alternates every round, so a slow spell of the machine hits every
+engine alike; all run at the priority the engine gives itself. Per engine it prints the time from
+start to `ready`, CPU seconds per recorded second (the process and its children over the
+recording), peak resident memory, and lagged and dropped frames, as the median over the rounds.
+
+Examples: the engine on libobs 30.2 against a build of the last libobs 29 commit, or with and
+without the patches that commit every fragment to disk (bench/unsynced_tree.sh makes those).
+Usage: python3 bench/engine_variants.py [--seconds 60] [--rounds 3] NAME=EXECUTABLE ...
+"""
+
+import argparse
+import os
+import statistics
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from reference_parent import Engine, PrivateWorld  # noqa: E402
+from recording_cost import cpu_seconds, peak_rss_mb  # noqa: E402
+
+
+def run_once(world, exe, folder, seconds, session):
+    env = dict(os.environ, **world.env, XDG_DATA_HOME=os.path.join(folder, "data"))
+    spawned = time.monotonic()
+    engine = Engine(exe, env, os.path.join(folder, "engine-stderr.txt"))
+    try:
+        ready = engine.next(120)
+        assert ready["event"] == "ready", ready
+        ready_s = time.monotonic() - spawned
+        engine.send("configure")
+        engine.next(30)
+        engine.send("start", session=session, directory=os.path.join(folder, "recordings"))
+        started = engine.next(60)
+        assert started["event"] == "recording_started", started
+        last = {}
+
+        def keep(event):
+            if event["event"] == "stats":
+                last.update(event)
+
+        cpu0, t0 = cpu_seconds(engine.proc.pid), time.monotonic()
+        end = t0 + seconds
+        while time.monotonic() < end:
+            try:
+                engine.next(max(0.05, end - time.monotonic()), keep)
+            except TimeoutError:
+                pass
+        cpu = cpu_seconds(engine.proc.pid) - cpu0
+        wall = time.monotonic() - t0
+        rss = peak_rss_mb(engine.proc.pid)
+        engine.send("stop")
+        engine.next(30, keep)
+        stopped = engine.next(60, keep)
+        assert stopped.get("reason") == "ok", stopped
+        engine.send("quit")
+        engine.proc.wait(60)
+        os.remove(stopped["file"])
+        rendered = max(1, last.get("rendered_frames", 0))
+        return {"ready_s": ready_s, "cpu_per_s": cpu / wall, "rss_mb": rss,
+                "lagged_pct": 100.0 * last.get("lagged_frames", 0) / rendered,
+                "dropped": last.get("dropped_frames", 0)}
+    finally:
+        engine.close()
+
+
+def main():
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(root, "build"),
+                        help="for the world's tools (session service)")
+    parser.add_argument("--seconds", type=float, default=60.0)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("engines", nargs="+", metavar="NAME=EXECUTABLE")
+    args = parser.parse_args()
+    engines = [e.split("=", 1) for e in args.engines]
+    for name, exe in engines:
+        if not os.access(exe, os.X_OK):
+            sys.exit("%s: no engine at %s" % (name, exe))
+
+    folder = tempfile.mkdtemp(prefix="kelvora-variants-")
+    world = PrivateWorld(os.path.abspath(args.build), folder)
+    results = {name: [] for name, _ in engines}
+    try:
+        testsrc = ["ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                   "testsrc2=size=1920x1080:rate=30", "-f", "rawvideo", "-pix_fmt", "bgra", "-"]
+        world.ensure_display(use_existing=False, content=testsrc)
+        world.ensure_sound(use_existing=False)
+        session = world.ensure_session_service()
+        for round_ in range(args.rounds):
+            order = engines if round_ % 2 == 0 else list(reversed(engines))
+            for name, exe in order:
+                r = run_once(world, exe, folder, args.seconds, session)
+                results[name].append(r)
+                print("round %d %-10s ready %.2f s, CPU %.2f s/s, peak RSS %.0f MB, lagged %.1f %%, "
+                      "dropped %d" % (round_ + 1, name, r["ready_s"], r["cpu_per_s"], r["rss_mb"],
+                                      r["lagged_pct"], r["dropped"]), flush=True)
+    finally:
+        world.close()
+
+    print("\n1080p30 moving content, %.0f s per recording, %d rounds, %d cores; medians" % (
+        args.seconds, args.rounds, os.cpu_count()))
+    print("%-12s %10s %10s %12s %10s %8s" % ("", "ready s", "CPU s/s", "peak RSS MB", "lagged %",
+                                           "dropped"))
+    for name, _ in engines:
+        rs = results[name]
+        med = {k: statistics.median(r[k] for r in rs) for k in rs[0]}
+        print("%-12s %10.2f %10.2f %12.0f %10.1f %8.0f" % (name, med["ready_s"], med["cpu_per_s"],
+                                                          med["rss_mb"], med["lagged_pct"],
+                                                          med["dropped"]))
+
+
+if __name__ == "__main__":
+    main()
