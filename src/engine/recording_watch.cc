@@ -9,16 +9,17 @@ namespace {
 
 constexpr uint64_t kMiB = 1024 * 1024;
 
-// Finishing an MP4 file writes the media still on its way and then the index (moov), which
+// Finishing an MP4 file writes the media still on its way and then the full index (moov), which
 // holds a few table entries for every sample and is only written at the end:
-// - The index grows with the duration. Measured here: 100.8 kB after 62.6 s of 30 fps H.264
-//   and three AAC tracks, 1.6 kB/s (one chunk per sample: size, offset and composition time
-//   for each frame, size and offset for each of the 140 audio frames a second). 64-bit chunk
-//   offsets (files past 4 GB), a sample-to-chunk entry for every chunk and 60 fps raise the
-//   worst case to about 5.5 kB/s; 8 KiB a second covers it: 282 MiB for 10 hours.
-// - The media still on its way: what the writer has been handed but not yet put into the file,
-//   plus what arrives between this look and the end of the stop (the next look, the encoder's
-//   delay and the stop itself: 4 s at the recording's own rate are plenty).
+// - The index grows with the duration. The MP4 writer keeps its samples in one chunk per track
+//   and fragment (about 2 s), so its index is smaller than one chunk per sample: 13 KiB after
+//   12 s here. One chunk per sample (1.6 kB/s at 30 fps with three AAC tracks), 64-bit chunk
+//   offsets (files past 4 GB) and 60 fps would raise it to about 5.5 kB/s; 8 KiB a second
+//   covers any of them: 282 MiB for 10 hours.
+// - The media still on its way: what the writer has been handed but not yet put into the file
+//   (its buffer and the fragment it is collecting), plus what arrives between this look and the
+//   end of the stop (the next look, the encoder's delay and the stop itself: 4 s at the
+//   recording's own rate are plenty).
 // - A floor for the writer's own buffers and bursts above the average rate (key frames, scene
 //   changes): 32 MiB.
 // A ten-hour recording at 8 Mbit/s thus stops with about 320 MiB left, far below the 1 GiB
