@@ -18,56 +18,19 @@ import os
 import statistics
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from reference_parent import Engine, PrivateWorld  # noqa: E402
-from recording_cost import cpu_seconds, peak_rss_mb  # noqa: E402
+from reference_parent import PrivateWorld  # noqa: E402
+from recording_cost import bench_engine, bring_up_moving_world  # noqa: E402
 
 
 def run_once(world, exe, folder, seconds, session):
-    env = dict(os.environ, **world.env, XDG_DATA_HOME=os.path.join(folder, "data"))
-    spawned = time.monotonic()
-    engine = Engine(exe, env, os.path.join(folder, "engine-stderr.txt"))
-    try:
-        ready = engine.next(120)
-        assert ready["event"] == "ready", ready
-        ready_s = time.monotonic() - spawned
-        engine.send("configure")
-        engine.next(30)
-        engine.send("start", session=session, directory=os.path.join(folder, "recordings"))
-        started = engine.next(60)
-        assert started["event"] == "recording_started", started
-        last = {}
-
-        def keep(event):
-            if event["event"] == "stats":
-                last.update(event)
-
-        cpu0, t0 = cpu_seconds(engine.proc.pid), time.monotonic()
-        end = t0 + seconds
-        while time.monotonic() < end:
-            try:
-                engine.next(max(0.05, end - time.monotonic()), keep)
-            except TimeoutError:
-                pass
-        cpu = cpu_seconds(engine.proc.pid) - cpu0
-        wall = time.monotonic() - t0
-        rss = peak_rss_mb(engine.proc.pid)
-        engine.send("stop")
-        engine.next(30, keep)
-        stopped = engine.next(60, keep)
-        assert stopped.get("reason") == "ok", stopped
-        engine.send("quit")
-        engine.proc.wait(60)
-        os.remove(stopped["file"])
-        rendered = max(1, last.get("rendered_frames", 0))
-        return {"ready_s": ready_s, "cpu_per_s": cpu / wall, "rss_mb": rss,
-                "lagged_pct": 100.0 * last.get("lagged_frames", 0) / rendered,
-                "dropped": last.get("dropped_frames", 0)}
-    finally:
-        engine.close()
+    r = bench_engine(world, exe, folder, seconds, session)
+    assert r["stopped"].get("reason") == "ok", r["stopped"]
+    os.remove(r["stopped"]["file"])
+    r["lagged_pct"] = 100.0 * r["lagged"] / max(1, r["rendered"])
+    return r
 
 
 def main():
@@ -88,11 +51,7 @@ def main():
     world = PrivateWorld(os.path.abspath(args.build), folder)
     results = {name: [] for name, _ in engines}
     try:
-        testsrc = ["ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                   "testsrc2=size=1920x1080:rate=30", "-f", "rawvideo", "-pix_fmt", "bgra", "-"]
-        world.ensure_display(use_existing=False, content=testsrc)
-        world.ensure_sound(use_existing=False)
-        session = world.ensure_session_service()
+        session = bring_up_moving_world(world)
         for round_ in range(args.rounds):
             order = engines if round_ % 2 == 0 else list(reversed(engines))
             for name, exe in order:
@@ -110,7 +69,8 @@ def main():
                                            "dropped"))
     for name, _ in engines:
         rs = results[name]
-        med = {k: statistics.median(r[k] for r in rs) for k in rs[0]}
+        med = {k: statistics.median(r[k] for r in rs)
+               for k in ("ready_s", "cpu_per_s", "rss_mb", "lagged_pct", "dropped")}
         print("%-12s %10.2f %10.2f %12.0f %10.1f %8.0f" % (name, med["ready_s"], med["cpu_per_s"],
                                                           med["rss_mb"], med["lagged_pct"],
                                                           med["dropped"]))

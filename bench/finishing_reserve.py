@@ -19,7 +19,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from reference_parent import Engine, PrivateWorld  # noqa: E402
+from recording_cost import bring_up_moving_world  # noqa: E402
 
 
 def top_level_atoms(path):
@@ -53,11 +55,7 @@ def main():
     folder = tempfile.mkdtemp(prefix="kelvora-bench-")
     world = PrivateWorld(build, folder)
     try:
-        testsrc = ["ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                   "testsrc2=size=1920x1080:rate=30", "-f", "rawvideo", "-pix_fmt", "bgra", "-"]
-        world.ensure_display(use_existing=False, content=testsrc)
-        world.ensure_sound(use_existing=False)
-        session = world.ensure_session_service()
+        session = bring_up_moving_world(world)
         env = dict(os.environ, **world.env, XDG_DATA_HOME=os.path.join(folder, "data"))
         engine = Engine(exe, env, os.path.join(folder, "engine-stderr.txt"))
         try:

@@ -60,11 +60,25 @@ def peak_rss_mb(pid):
     return 0.0
 
 
+def bring_up_moving_world(world):
+    """FFmpeg's testsrc2 at 1080p30 on a private display, a private sound server with a tone on
+    the desktop and one on the microphone, and a session service; returns the session token."""
+    testsrc = ["ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+               "testsrc2=size=1920x1080:rate=30", "-f", "rawvideo", "-pix_fmt", "bgra", "-"]
+    world.ensure_display(use_existing=False, content=testsrc)
+    world.ensure_sound(use_existing=False)
+    return world.ensure_session_service()
+
+
 def bench_engine(world, exe, folder, seconds, session):
+    """Records `seconds` with a fresh engine; what it cost, its reports and how it ended."""
     env = dict(os.environ, **world.env, XDG_DATA_HOME=os.path.join(folder, "data"))
+    spawned = time.monotonic()
     engine = Engine(exe, env, os.path.join(folder, "engine-stderr.txt"))
     try:
-        engine.next(60)
+        ready = engine.next(120)
+        assert ready["event"] == "ready", ready
+        ready_s = time.monotonic() - spawned
         engine.send("configure")
         engine.next(30)
         engine.send("start", session=session, directory=os.path.join(folder, "engine"))
@@ -88,11 +102,13 @@ def bench_engine(world, exe, folder, seconds, session):
         rss = peak_rss_mb(engine.proc.pid)
         engine.send("stop")
         engine.next(30, keep)
-        engine.next(60, keep)
+        stopped = engine.next(60, keep)
         engine.send("quit")
         engine.proc.wait(60)
         return {"cpu_per_s": cpu / wall, "rss_mb": rss, "lagged": last.get("lagged_frames", 0),
-                "dropped": last.get("dropped_frames", 0), "frames": last.get("frames", 0)}
+                "dropped": last.get("dropped_frames", 0), "frames": last.get("frames", 0),
+                "rendered": last.get("rendered_frames", 0), "ready_s": ready_s,
+                "stopped": stopped}
     finally:
         engine.close()
 
@@ -143,11 +159,7 @@ def main():
     folder = tempfile.mkdtemp(prefix="kelvora-bench-")
     world = PrivateWorld(build, folder)
     try:
-        testsrc = ["ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                   "testsrc2=size=1920x1080:rate=30", "-f", "rawvideo", "-pix_fmt", "bgra", "-"]
-        world.ensure_display(use_existing=False, content=testsrc)
-        world.ensure_sound(use_existing=False)
-        session = world.ensure_session_service()
+        session = bring_up_moving_world(world)
         engine = bench_engine(world, exe, folder, args.seconds, session)
         ffmpeg = bench_ffmpeg(world, folder, args.seconds)
     finally:

@@ -35,7 +35,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from reference_parent import Engine, PrivateWorld  # noqa: E402
+from recording_cost import cpu_seconds  # noqa: E402
 
 PERIOD_MS = 3000
 DESKTOP_SINK, MIC_SINK = "demo_desktop", "demo_micfeed"
@@ -68,13 +70,6 @@ def resources(pid):
             elif line.startswith("Threads:"):
                 threads = int(line.split()[1])
     return rss, len(os.listdir("/proc/%d/fd" % pid)), threads
-
-
-def cpu_seconds(pid):
-    """User and system CPU seconds of the process so far."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def missing_build(build):

@@ -31,16 +31,13 @@ endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/KelvoraLibobsPrefix.cmake)
 if(KELVORA_LIBOBS_PREFIX STREQUAL "system")
-  file(GLOB libobs_sonames "/usr/lib/x86_64-linux-gnu/libobs.so.[0-9]*")
-  list(GET libobs_sonames 0 libobs_so)
-  set(libobs_include "/usr/include/obs")
+  set(libobs_libdir "/usr/lib/x86_64-linux-gnu")
+  set(KELVORA_LIBOBS_INCLUDE_DIR "/usr/include/obs")
 else()
-  file(GLOB libobs_sonames "${KELVORA_LIBOBS_PREFIX}/lib/libobs.so.[0-9]*")
-  list(GET libobs_sonames 0 libobs_so)
-  set(libobs_include "${KELVORA_LIBOBS_PREFIX}/include/obs")
+  set(libobs_libdir "${KELVORA_LIBOBS_PREFIX}/lib")
+  set(KELVORA_LIBOBS_INCLUDE_DIR "${KELVORA_LIBOBS_PREFIX}/include/obs")
 endif()
-set(KELVORA_LINUX_LIBOBS "${libobs_so}")
-set(KELVORA_LIBOBS_INCLUDE_DIR "${libobs_include}")
+file(REAL_PATH "${libobs_libdir}/libobs.so" KELVORA_LINUX_LIBOBS)
 find_program(KELVORA_NM nm REQUIRED)
 find_program(KELVORA_DLLTOOL NAMES ${CMAKE_DLLTOOL} x86_64-w64-mingw32-dlltool REQUIRED)
 
@@ -77,5 +74,5 @@ message(STATUS "obs.dll import library: ${export_count} functions")
 # The headers compile for Windows without obsconfig.h; SIMDe's SSE2 header becomes the
 # compiler's own.
 target_include_directories(kelvora_libobs SYSTEM INTERFACE
-  "${libobs_include}" "${CMAKE_CURRENT_LIST_DIR}/simde-shim")
+  "${KELVORA_LIBOBS_INCLUDE_DIR}" "${CMAKE_CURRENT_LIST_DIR}/simde-shim")
 target_link_libraries(kelvora_libobs INTERFACE "${import_library}")

@@ -54,8 +54,8 @@ RecordingFault Engine::endOfRecording(int32_t code, const std::string& error) {
   if (pendingFault) return *pendingFault;
   if (code != 0) {
     // The writer fails on a full disk, or loses its folder, before the watch sees it.
-    auto cause = recordingWatch.causeOfFailure(os_gettime_ns() - startNs,
-                                               obs_output_get_total_bytes(output));
+    auto cause =
+        recordingWatch.check(os_gettime_ns() - startNs, obs_output_get_total_bytes(output));
     return cause ? *cause : RecordingFault{code, error};
   }
   if (!recordingWatch.fileExists())

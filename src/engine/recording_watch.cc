@@ -75,8 +75,3 @@ std::optional<RecordingFault> RecordingWatch::judge(const RecordingSnapshot& see
 std::optional<RecordingFault> RecordingWatch::check(uint64_t elapsedNs, uint64_t bytesSent) {
   return judge(observe(elapsedNs, bytesSent));
 }
-
-std::optional<RecordingFault> RecordingWatch::causeOfFailure(uint64_t elapsedNs,
-                                                             uint64_t bytesSent) {
-  return judge(observe(elapsedNs, bytesSent));
-}

@@ -32,10 +32,9 @@ class RecordingWatch {
   // A recording into `file` in `directory` has started.
   void begin(const std::string& directory, const std::string& file);
 
-  // Looks at the recording; a fault when it cannot go on.
+  // Looks at the recording; a fault when it cannot go on. After a failure the output reported
+  // itself, the cause when the disk or the folder explains it.
   std::optional<RecordingFault> check(uint64_t elapsedNs, uint64_t bytesSent);
-  // The cause of a failure the output reported itself, when the disk or the folder explains it.
-  std::optional<RecordingFault> causeOfFailure(uint64_t elapsedNs, uint64_t bytesSent);
   // Whether the recording file is where it was written.
   bool fileExists() const;
 
