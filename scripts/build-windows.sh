@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows engine with mingw-w64: build-windows/stage/engine/bin/kelvora-engine.exe
-# (C++ runtime linked in), plus what its tests under Wine need (build-windows/windows-tests:
-# the Windows unit tests and the fake obs.dll). Installs missing packages first.
+# Cross-builds the Windows engine with mingw-w64 against libobs 30.2.3 cross-built from Debian's
+# source (scripts/libobs/build-windows.sh, cached), and installs it into <build>/install: the
+# folder an installer ships (engine/bin with kelvora-engine.exe and the DLLs, data/libobs,
+# core/<module>). Also builds what its tests under Wine need (<build>/windows-tests: the Windows
+# unit tests and the fake obs.dll). Installs missing packages first.
+# Exits 3, saying why, when the Windows parts of libobs's source are not at hand (a clone
+# without ../shared); nothing is built then.
 # Usage: scripts/build-windows.sh [build folder] [extra CMake options...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-debian.sh
+bash scripts/libobs/build-windows.sh --check-parts || exit 3
+bash scripts/libobs/build-windows.sh
 build="${1:-build-windows}"
 shift || true
 launcher=()
@@ -15,3 +21,5 @@ fi
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
 cmake --build "$build" -j"$(nproc)"
+rm -rf "$build/install"
+cmake --install "$build" --prefix "$build/install" >/dev/null

@@ -20,8 +20,10 @@ packages=(
   python3-jsonschema
   # the .deb package (library dependencies are worked out by dpkg-shlibdeps)
   dpkg-dev file
-  # Windows cross-build (mingw-w64 with POSIX threads, GoogleTest sources) and Wine to run it
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine64
+  # Windows cross-build (mingw-w64 with POSIX threads, GoogleTest sources, nasm and zlib for
+  # libobs's dependencies) and Wine to run it
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine64
+  nasm libz-mingw-w64-dev xz-utils
 )
 
 # libobs 30.2 or newer: the distribution's where it has one (Debian 13), otherwise built from

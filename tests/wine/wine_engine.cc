@@ -28,7 +28,7 @@ std::string env(const char* name) {
 fs::path windowsBuildDir() {
   fs::path dir = env("KELVORA_WINDOWS_BUILD").empty() ? fs::path(KELVORA_WINDOWS_BUILD_DIR)
                                                       : fs::path(env("KELVORA_WINDOWS_BUILD"));
-  if (!fs::exists(dir / "stage" / "engine" / "bin" / "kelvora-engine.exe")) return {};
+  if (!fs::exists(dir / "install" / "engine" / "bin" / "kelvora-engine.exe")) return {};
   return dir;
 }
 
@@ -75,12 +75,24 @@ void WineTest::TearDown() {
   }
 }
 
-void WineTest::install(const std::string& installName) {
+void WineTest::install(const std::string& installName, Library which) {
+  library = which;
   installRoot = temp->path() / installName;
   const fs::path bin = installRoot / "engine" / "bin";
-  fs::create_directories(bin);
   const fs::path build = windowsBuildDir();
-  fs::copy_file(build / "stage" / "engine" / "bin" / "kelvora-engine.exe", bin / "kelvora-engine.exe");
+  if (which == Library::Real) {
+    fs::copy(build / "install", installRoot, fs::copy_options::recursive);
+    // Wine's shader compiler cannot compile libobs's Direct3D 11 effects, so the test
+    // installation (never a shipped one) answers libobs's request for its Direct3D 11 module
+    // with the OpenGL one, which Mesa runs. KELVORA_WINE_D3D11=1 keeps the real module.
+    if (env("KELVORA_WINE_D3D11") != "1") {
+      fs::copy_file(bin / "libobs-opengl.dll", bin / "libobs-d3d11.dll",
+                    fs::copy_options::overwrite_existing);
+    }
+    return;
+  }
+  fs::create_directories(bin);
+  fs::copy_file(build / "install" / "engine" / "bin" / "kelvora-engine.exe", bin / "kelvora-engine.exe");
   // The fake stands where the real obs.dll stands in an installation: beside the engine.
   fs::copy_file(build / "windows-tests" / "obs.dll", bin / "obs.dll");
   for (const char* module : kRequiredModules) {
@@ -90,14 +102,29 @@ void WineTest::install(const std::string& installName) {
   }
 }
 
+void WineTest::startWorld(bool audio) {
+  testing_world::TestWorld::Options options;
+  options.audio = audio;
+  std::string error;
+  world = testing_world::TestWorld::start(options, &error);
+  ASSERT_TRUE(world) << error;
+}
+
 void WineTest::launch(const std::vector<std::string>& extraEnv,
                       const std::vector<std::string>& arguments) {
   if (installRoot.empty()) install();
+  if (library == Library::Real && !world) {
+    ASSERT_NO_FATAL_FAILURE(startWorld(false));
+  }
   EngineProcess::Options options;
   options.command = {wineLoader().string(), (installRoot / "engine" / "bin" / "kelvora-engine.exe").string()};
   options.command.insert(options.command.end(), arguments.begin(), arguments.end());
   options.env = {"WINEPREFIX=" + prefix_.string(), "WINEDEBUG=-all", "USER=" + user_,
                  "LOGNAME=" + user_, "TMPDIR=" + temp->path().string()};
+  if (world) {
+    for (const std::string& entry : world->environment())
+      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("PULSE_", 0) == 0) options.env.push_back(entry);
+  }
   options.env.insert(options.env.end(), extraEnv.begin(), extraEnv.end());
   options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "KELVORA_SERVICE_HOST", "KELVORA_CA_FILE",
                       "KELVORA_FAKE_OBS_STARTUP", "LOCALAPPDATA", "APPDATA", "USERPROFILE"};
@@ -141,6 +168,32 @@ std::string WineTest::logText() const {
   for (char& c : relative)
     if (c == '\\') c = '/';
   return testing_support::readFile(prefix_ / "drive_c" / relative);
+}
+
+void WineSessionTest::SetUp() {
+  WineTest::SetUp();
+  if (IsSkipped() || HasFatalFailure()) return;
+  authority_ = session_service::TestAuthority::create("kelvora wine test authority");
+  ASSERT_TRUE(authority_);
+  caFile_ = temp->path() / "ca.pem";
+  ASSERT_TRUE(authority_->writeCertificatePem(caFile_));
+  service_ = session_service::ScriptedSessionService::start(
+      authority_->issue("DNS:localhost,IP:127.0.0.1"));
+  ASSERT_TRUE(service_);
+}
+
+std::vector<std::string> WineSessionTest::trusting(const std::string& hostAndPort) const {
+  return {"KELVORA_SERVICE_HOST=" + hostAndPort, "KELVORA_CA_FILE=" + windowsPath(caFile_)};
+}
+
+Json WineSessionTest::start() {
+  return request({{"cmd", "start"}, {"session", kToken}, {"directory", "C:\\rec"}}, 120s);
+}
+
+bool WineSessionTest::carriesCookie(const session_service::RecordedRequest& request) {
+  for (const auto& [name, value] : request.headers)
+    if (name == "Cookie") return true;
+  return false;
 }
 
 }  // namespace wine

@@ -1,6 +1,8 @@
-// The Windows engine (kelvora-engine.exe from the mingw-w64 cross-build) run under Wine, with
-// the fake obs.dll in place of libobs. Each test gets its own installation folder and its own
-// Windows user (so its own AppData and logs) inside one Wine prefix shared by the run.
+// The Windows engine (kelvora-engine.exe from the mingw-w64 cross-build) run under Wine, from the
+// installation that `cmake --install` makes (the real libobs 30.2.3 and its modules), or with the
+// fake obs.dll in its place for what the real library cannot be made to do here. Each test gets
+// its own installation folder and its own Windows user (so its own AppData and logs) inside one
+// Wine prefix shared by the run.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "session_service/scripted_session_service.h"
+#include "session_service/test_authority.h"
 #include "support/engine_process.h"
 #include "support/temp_dir.h"
+#include "world/test_world.h"
 
 namespace wine {
 
@@ -34,9 +39,14 @@ class WineTest : public ::testing::Test {
 
   // The Windows user this test runs as; set before the first launch. Non-ASCII names work.
   void setUser(const std::string& name) { user_ = name; }
-  // Copies the engine and the fake libobs into <temp>/<installName>/engine/bin and places
-  // the required modules' files in <temp>/<installName>/core.
-  void install(const std::string& installName = "Kelvora");
+  enum class Library { Real, Fake };
+  // Copies the installation into <temp>/<installName>. With the fake, only the engine and the
+  // fake obs.dll go into engine/bin, and the required modules' files in core are stand-ins.
+  void install(const std::string& installName = "Kelvora", Library library = Library::Real);
+  // A display for Wine (the real libobs renders through it) and, with `audio`, a private sound
+  // server that Wine presents as WASAPI devices. launch() starts one without audio when the real
+  // library runs and there is none yet.
+  void startWorld(bool audio);
   // Starts the installed engine (install() first if needed) and reads its first line into
   // `ready` (which may be `fatal`).
   void launch(const std::vector<std::string>& extraEnv = {},
@@ -53,7 +63,9 @@ class WineTest : public ::testing::Test {
   std::string logText() const;
 
   std::unique_ptr<testing_support::TempDir> temp;
+  std::unique_ptr<testing_world::TestWorld> world;
   std::filesystem::path installRoot;
+  Library library = Library::Real;
   std::unique_ptr<EngineProcess> engine;
   Json ready;
 
@@ -61,6 +73,28 @@ class WineTest : public ::testing::Test {
   std::filesystem::path prefix_;
   std::unique_ptr<testing_support::TempDir> ownPrefix_;
   std::string user_;
+};
+
+// A session token that the engine sends unchanged.
+inline constexpr const char* kToken = "abcDEF123+/-_=";
+
+// The session check through WinHTTP against a local service that the engine trusts through a
+// private authority (KELVORA_CA_FILE), seen through `start`.
+class WineSessionTest : public WineTest {
+ protected:
+  void SetUp() override;
+
+  // Engine environment entries that point the session check at `hostAndPort` and trust the
+  // private authority.
+  std::vector<std::string> trusting(const std::string& hostAndPort) const;
+  // `start` with kToken into C:\rec (nothing configured: a verified session goes on to
+  // "not_configured").
+  Json start();
+  static bool carriesCookie(const session_service::RecordedRequest& request);
+
+  std::unique_ptr<session_service::TestAuthority> authority_;
+  std::filesystem::path caFile_;
+  std::unique_ptr<session_service::ScriptedSessionService> service_;
 };
 
 }  // namespace wine

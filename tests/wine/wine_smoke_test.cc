@@ -1,5 +1,6 @@
-// The real kelvora-engine.exe under Wine, on a fake libobs: the process layer, the channel, the
-// log, a failed start-up, the WinHTTP session check and non-ASCII folders.
+// The real kelvora-engine.exe under Wine with the real libobs: the process layer, the channel,
+// the log, the WinHTTP session check and non-ASCII folders; and, on the fake libobs, what the real
+// one cannot be made to do here (refuse to start, show what it was handed).
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -17,8 +18,6 @@ namespace fs = std::filesystem;
 using namespace session_service;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kLocalNames = "DNS:localhost,IP:127.0.0.1";
-constexpr const char* kToken = "abcDEF123+/-_=";
 
 int countMatching(const std::string& text, const std::string& pattern) {
   std::regex re(pattern);
@@ -30,8 +29,9 @@ int countMatching(const std::string& text, const std::string& pattern) {
 
 TEST_F(WineTest, AnswersOnTheChannelAndEndsOnQuit) {
   ASSERT_NO_FATAL_FAILURE(launchReady());
-  EXPECT_EQ(ready["obs_version"], "30.0.0-fake");
-  ASSERT_EQ(ready["encoders"].size(), 1u);
+  EXPECT_EQ(ready["obs_version"], "30.2.3");
+  // No hardware encoder here: x264 alone.
+  ASSERT_EQ(ready["encoders"].size(), 1u) << ready.dump();
   EXPECT_EQ(ready["encoders"][0]["id"], "obs_x264");
 
   EXPECT_EQ(request({{"cmd", "ping"}})["event"], "pong");
@@ -102,18 +102,20 @@ TEST_F(WineTest, LogsIntoLocalAppDataAndKeepsTheTwentyNewest) {
 TEST_F(WineTest, AFailedStartIsFatalWithExitCodeTwo) {
   struct Case {
     const char* what;
+    Library library;
     std::vector<std::string> env;
     bool removeCore;
     const char* message;
   };
   const Case cases[] = {
-      {"libobs refuses to start", {"KELVORA_FAKE_OBS_STARTUP=fail"}, false, "obs_startup failed"},
-      {"no modules", {}, true, "required module failed to load: win-capture"},
+      {"libobs refuses to start", Library::Fake, {"KELVORA_FAKE_OBS_STARTUP=fail"}, false,
+       "obs_startup failed"},
+      {"no modules", Library::Real, {}, true, "required module failed to load: win-capture"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     installRoot.clear();
-    install(std::string("install-") + (c.removeCore ? "nocore" : "refusing"));
+    install(std::string("install-") + (c.removeCore ? "nocore" : "refusing"), c.library);
     if (c.removeCore) fs::remove_all(installRoot / "core");
     ASSERT_NO_FATAL_FAILURE(launch(c.env));
     EXPECT_EQ(ready["event"], "fatal");
@@ -124,40 +126,6 @@ TEST_F(WineTest, AFailedStartIsFatalWithExitCodeTwo) {
     EXPECT_EQ(engine->lines().size(), 1u) << "fatal is the only event";
   }
 }
-
-// The session check through WinHTTP, seen through `start`: with nothing configured, a verified
-// session goes on to "not_configured".
-class WineSessionTest : public WineTest {
- protected:
-  void SetUp() override {
-    WineTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    authority_ = TestAuthority::create("kelvora wine test authority");
-    ASSERT_TRUE(authority_);
-    caFile_ = temp->path() / "ca.pem";
-    ASSERT_TRUE(authority_->writeCertificatePem(caFile_));
-    service_ = ScriptedSessionService::start(authority_->issue(kLocalNames));
-    ASSERT_TRUE(service_);
-  }
-
-  std::vector<std::string> trusting(const std::string& hostAndPort) const {
-    return {"KELVORA_SERVICE_HOST=" + hostAndPort, "KELVORA_CA_FILE=" + windowsPath(caFile_)};
-  }
-
-  Json start() {
-    return request({{"cmd", "start"}, {"session", kToken}, {"directory", "C:\\rec"}}, 120s);
-  }
-
-  static bool carriesCookie(const RecordedRequest& request) {
-    for (const auto& [name, value] : request.headers)
-      if (name == "Cookie") return true;
-    return false;
-  }
-
-  std::unique_ptr<TestAuthority> authority_;
-  fs::path caFile_;
-  std::unique_ptr<ScriptedSessionService> service_;
-};
 
 TEST_F(WineSessionTest, TheServiceDecides) {
   ASSERT_NO_FATAL_FAILURE(launchReady(trusting(service_->hostAndPort())));
@@ -200,7 +168,7 @@ TEST_F(WineSessionTest, TheServiceDecides) {
 TEST_F(WineSessionTest, AForeignAuthorityNeverSeesTheToken) {
   auto otherAuthority = TestAuthority::create("some other authority");
   ASSERT_TRUE(otherAuthority);
-  auto foreign = ScriptedSessionService::start(otherAuthority->issue(kLocalNames));
+  auto foreign = ScriptedSessionService::start(otherAuthority->issue("DNS:localhost,IP:127.0.0.1"));
   ASSERT_TRUE(foreign);
   ASSERT_NO_FATAL_FAILURE(launchReady(trusting(foreign->hostAndPort())));
 
@@ -234,37 +202,29 @@ TEST_F(WineSessionTest, ASilentServerIsGivenUpAfterTheReceiveLimit) {
   quitCleanly();
 }
 
-// Non-ASCII names for the installation, the Windows user (so AppData and the logs) and an
-// argument, which libobs must get as UTF-8.
+// Non-ASCII names for the installation (so the path libobs loads its modules and effects from)
+// and for the Windows user (so AppData, the logs and the modules' configuration folder).
 TEST_F(WineTest, NonAsciiHomeAndInstallationFoldersWork) {
   setUser("ren\xC3\xA9" "e-" + std::to_string(::getpid()));
   install("Programme \xC3\xA4\xC3\xB6 \xE6\x9D\xB1");
-  ASSERT_NO_FATAL_FAILURE(launch({}, {"--caf\xC3\xA9"}));
-  ASSERT_EQ(ready["event"], "ready") << ready.dump() << engine->stderrText();
+  ASSERT_NO_FATAL_FAILURE(launchReady());
 
   const std::string logFile = ready["log_file"];
   EXPECT_NE(logFile.find("\\ren\xC3\xA9" "e-"), std::string::npos) << logFile;
   const std::string log = logText();
   ASSERT_FALSE(log.empty()) << "the log under the non-ASCII home folder is readable from Linux";
-  EXPECT_EQ(countMatching(log, ".*fake libobs: argument 1: --caf\xC3\xA9\r"), 1) << log;
-  EXPECT_EQ(countMatching(log, ".*module config .*ren\xC3\xA9" "e-.*plugin_config\r"), 1) << log;
+  EXPECT_EQ(countMatching(log, ".*Programme \xC3\xA4\xC3\xB6 \xE6\x9D\xB1.*win-capture\\.dll.*\r"), 0)
+      << "no module failed to load:\n" << log;
+  EXPECT_EQ(countMatching(log, R"(.*\[info\] +win-capture\r)"), 1) << "loaded and listed:\n" << log;
   quitCleanly();
 }
 
-// A non-ASCII recording folder: the start goes past the folder and free-space checks to the
-// first encoder, which the fake libobs never provides. (The user is ASCII: under Wine, WinHTTP
-// fails for a user with a non-ASCII name, whatever the engine does.)
-TEST_F(WineSessionTest, ANonAsciiRecordingFolderReachesTheFreeSpaceCheck) {
-  ASSERT_NO_FATAL_FAILURE(launchReady(trusting(service_->hostAndPort())));
-  Json configured = request({{"cmd", "configure"}});
-  EXPECT_EQ(configured["event"], "configured") << configured.dump();
-
-  const fs::path target = temp->path() / "Aufnahmen caf\xC3\xA9" / "\xE6\x9D\xB1\xE4\xBA\xAC";
-  Json result = request(
-      {{"cmd", "start"}, {"session", kToken}, {"directory", windowsPath(target)}}, 120s);
-  EXPECT_EQ(result["code"], "start_failed") << result.dump() << "\n" << engine->stderrText();
-  EXPECT_EQ(result["message"], "cannot create AAC encoder");
-  EXPECT_TRUE(fs::is_directory(target)) << "the folder is created under its own name";
+// Arguments reach libobs as UTF-8 (the real libobs keeps them to itself; the fake logs them).
+TEST_F(WineTest, ArgumentsReachLibobsAsUtf8) {
+  install("Kelvora", Library::Fake);
+  ASSERT_NO_FATAL_FAILURE(launch({}, {"--caf\xC3\xA9"}));
+  ASSERT_EQ(ready["event"], "ready") << ready.dump() << engine->stderrText();
+  EXPECT_EQ(countMatching(logText(), ".*fake libobs: argument 1: --caf\xC3\xA9\r"), 1) << logText();
   quitCleanly();
 }
 

@@ -1,0 +1,121 @@
+// The Windows engine records under Wine with the real libobs: the devices of the test world's
+// sound server through WASAPI, a 10 s recording into a non-ASCII folder, and the file's tracks and
+// sounds checked with ffprobe.
+#include <chrono>
+#include <regex>
+
+#include "e2e/media_probe.h"
+#include "wine/wine_engine.h"
+
+namespace wine {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_world::PulseWorld;
+
+// The engine in a world of its own: a virtual display for Wine's X11 driver and a private
+// PulseAudio server, which Wine's audio driver presents as WASAPI devices.
+class WineRecordingTest : public WineSessionTest {
+ protected:
+  void SetUp() override {
+    WineSessionTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(startWorld(true));
+  }
+
+  static std::vector<std::string> names(const Json& devices) {
+    std::vector<std::string> out;
+    for (const Json& d : devices) out.push_back(d.value("name", ""));
+    return out;
+  }
+};
+
+bool contains(const std::vector<std::string>& list, const std::string& part) {
+  for (const std::string& item : list)
+    if (item.find(part) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(WineRecordingTest, RecordsOneVideoAndThreeAudioTracksFromTheWorldsDevices) {
+  std::string error;
+  auto desktopTone = world->pulse()->playIntoDesktop(440, 0.3, &error);
+  ASSERT_TRUE(desktopTone) << error;
+  auto micTone = world->pulse()->playIntoMicrophone(1000, 0.3, &error);
+  ASSERT_TRUE(micTone) << error;
+  ASSERT_NO_FATAL_FAILURE(launchReady(trusting(service_->hostAndPort())));
+
+  Json devices = request({{"cmd", "list_devices"}});
+  ASSERT_EQ(devices["event"], "devices") << devices.dump();
+  std::cout << "[ measured ] devices under Wine: " << devices.dump() << "\n";
+  EXPECT_TRUE(contains(names(devices["mics"]), PulseWorld::kMicDescription)) << devices.dump();
+  EXPECT_TRUE(contains(names(devices["speakers"]), PulseWorld::kDesktopDescription))
+      << devices.dump();
+
+  Json configured = request({{"cmd", "configure"}});
+  ASSERT_EQ(configured["event"], "configured") << configured.dump();
+  EXPECT_EQ(configured["screen_ok"], true) << configured.dump();
+
+  // A recording folder with non-ASCII names, created by the engine under its own name.
+  const fs::path folder = temp->path() / "Aufnahmen caf\xC3\xA9" / "\xE6\x9D\xB1\xE4\xBA\xAC";
+  Json started = request(
+      {{"cmd", "start"}, {"session", kToken}, {"directory", windowsPath(folder)}}, 120s);
+  ASSERT_EQ(started["event"], "recording_started") << started.dump() << engine->stderrText();
+  EXPECT_EQ(started["encoder"], "obs_x264");
+  const std::string windowsFile = started.value("file", "");
+  EXPECT_TRUE(std::regex_match(windowsFile, std::regex(R"(.*\\Kelvora_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.mp4)")))
+      << windowsFile;
+  const fs::path file = folder / fs::path(windowsFile.substr(windowsFile.rfind('\\') + 1));
+
+  // Ten seconds, reported about once a second.
+  int statsSeen = 0;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < until) {
+    auto event = engine->waitFor("stats", 10s);
+    ASSERT_TRUE(event) << engine->stderrText();
+    EXPECT_EQ((*event)["file"], windowsFile);
+    ++statsSeen;
+  }
+  EXPECT_GE(statsSeen, 7);
+
+  ASSERT_TRUE(engine->send(R"({"cmd":"stop"})"));
+  EXPECT_EQ(engine->nextAnswer(60s).value_or(Json()), Json({{"event", "recording_stopping"}}));
+  auto stopped = engine->nextAnswer(60s);
+  ASSERT_TRUE(stopped) << engine->stderrText();
+  EXPECT_EQ((*stopped)["event"], "recording_stopped") << stopped->dump();
+  EXPECT_EQ((*stopped)["code"], 0) << stopped->dump();
+  EXPECT_EQ((*stopped)["reason"], "ok") << stopped->dump();
+  quitCleanly();
+
+  Json streams = e2e::probeStreams(file);
+  ASSERT_TRUE(streams.is_array()) << "ffprobe cannot read " << file;
+  ASSERT_EQ(streams.size(), 4u) << streams.dump();
+  EXPECT_EQ(streams[0]["codec_type"], "video");
+  EXPECT_EQ(streams[0]["codec_name"], "h264");
+  for (int a = 1; a <= 3; ++a) {
+    EXPECT_EQ(streams[a]["codec_type"], "audio") << a;
+    EXPECT_EQ(streams[a]["codec_name"], "aac") << a;
+    EXPECT_EQ(streams[a]["sample_rate"], "48000") << a;
+  }
+  for (double end : e2e::streamEnds(file)) EXPECT_NEAR(end, 10.0, 2.5) << streams.dump();
+
+  // Track 1 mixes both devices, track 2 is the microphone alone, track 3 the desktop alone.
+  struct Expect {
+    int track;
+    bool has440, has1k;
+  } expectations[] = {{0, true, true}, {1, false, true}, {2, true, false}};
+  for (const Expect& e : expectations) {
+    std::vector<int16_t> samples = e2e::decodeAudioTrack(file, e.track);
+    ASSERT_GT(samples.size(), 48000u * 3) << "track " << e.track + 1;
+    std::vector<int16_t> middle(samples.begin() + samples.size() / 4,
+                                samples.begin() + samples.size() * 3 / 4);
+    double at440 = e2e::toneLevelDb(middle, 440), at1k = e2e::toneLevelDb(middle, 1000);
+    std::cout << "[ measured ] track " << e.track + 1 << ": 440 Hz at " << at440
+              << " dB, 1 kHz at " << at1k << " dB\n";
+    SCOPED_TRACE("track " + std::to_string(e.track + 1));
+    if (e.has440) EXPECT_GT(at440, -36.0); else EXPECT_LT(at440, -50.0);
+    if (e.has1k) EXPECT_GT(at1k, -36.0); else EXPECT_LT(at1k, -50.0);
+  }
+}
+
+}  // namespace
+}  // namespace wine
