@@ -98,11 +98,19 @@ TEST_F(WineRecordingTest, RecordsOneVideoAndThreeAudioTracksFromTheWorldsDevices
   }
   for (double end : e2e::streamEnds(file)) EXPECT_NEAR(end, 10.0, 2.5) << streams.dump();
 
-  // Track 1 mixes both devices, track 2 is the microphone alone, track 3 the desktop alone.
+  // Track 1 mixes both devices, track 2 is the microphone alone, track 3 the desktop alone. Wine
+  // cannot capture what its speakers play (WASAPI loopback on a render endpoint fails with
+  // AUDCLNT_E_WRONG_ENDPOINT_TYPE, 0x88890003), so the desktop tone is on no track here and the
+  // desktop track is silence; a real Windows machine carries it (and so does the Linux engine).
+  const std::string log = logText();
+  EXPECT_NE(log.find("Failed to create capture context: 88890003"), std::string::npos)
+      << "the desktop capture fails as Wine's loopback always has; if it works now, expect the "
+         "440 Hz tone on tracks 1 and 3:\n" << log;
+  EXPECT_EQ(log.find("CreateProcessW failed"), std::string::npos) << "no helper program is started";
   struct Expect {
     int track;
     bool has440, has1k;
-  } expectations[] = {{0, true, true}, {1, false, true}, {2, true, false}};
+  } expectations[] = {{0, false, true}, {1, false, true}, {2, false, false}};
   for (const Expect& e : expectations) {
     std::vector<int16_t> samples = e2e::decodeAudioTrack(file, e.track);
     ASSERT_GT(samples.size(), 48000u * 3) << "track " << e.track + 1;

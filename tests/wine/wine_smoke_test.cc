@@ -94,8 +94,8 @@ TEST_F(WineTest, LogsIntoLocalAppDataAndKeepsTheTwentyNewest) {
   EXPECT_EQ(countMatching(log, R"(.*\[info\] log file: .*\r)"), 1);
   EXPECT_EQ(countMatching(log, R"(.*\[info\] kelvora-engine shut down\r)"), 1);
   EXPECT_EQ(countMatching(log, R"(.*\[info\] video: base \d+x\d+, .*\r)"), 1);
-  EXPECT_EQ(countMatching(log, R"(.*fake libobs: video libobs-d3d11 .*\r)"), 1)
-      << "the Direct3D 11 graphics module is asked for";
+  EXPECT_EQ(countMatching(log, R"(.*\[info\] Initializing D3D11\.\.\.\r)"), 1)
+      << "libobs renders with its Direct3D 11 module:\n" << log;
   EXPECT_NE(engine->stderrText().find("[info] kelvora-engine shut down"), std::string::npos);
 }
 
@@ -213,9 +213,12 @@ TEST_F(WineTest, NonAsciiHomeAndInstallationFoldersWork) {
   EXPECT_NE(logFile.find("\\ren\xC3\xA9" "e-"), std::string::npos) << logFile;
   const std::string log = logText();
   ASSERT_FALSE(log.empty()) << "the log under the non-ASCII home folder is readable from Linux";
-  EXPECT_EQ(countMatching(log, ".*Programme \xC3\xA4\xC3\xB6 \xE6\x9D\xB1.*win-capture\\.dll.*\r"), 0)
-      << "no module failed to load:\n" << log;
-  EXPECT_EQ(countMatching(log, R"(.*\[info\] +win-capture\r)"), 1) << "loaded and listed:\n" << log;
+  // Every module loads from the non-ASCII installation (a required one missing would be fatal).
+  for (const char* module : {"win-capture", "win-wasapi", "obs-ffmpeg", "obs-outputs", "obs-x264"}) {
+    const std::string listed = std::string(R"(.*\[info\] +Z:.*\\Programme \xC3\xA4\xC3\xB6 \xE6\x9D\xB1\\core\\)") +
+                               module + R"(\\)" + module + R"(\.dll\r)";
+    EXPECT_EQ(countMatching(log, listed), 1) << module << " loaded and listed:\n" << log;
+  }
   quitCleanly();
 }
 
