@@ -23,3 +23,4 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 cmake --build "$build" -j"$(nproc)"
 rm -rf "$build/install"
 cmake --install "$build" --prefix "$build/install" >/dev/null
+bash scripts/wine/d3d-compiler.sh

@@ -2,7 +2,8 @@
 # Builds the engine and its tests and runs every test (unit and end to end, the installed engine
 # and its Debian package included), then the Node.js client's tests against the engine just
 # built; each test starts its own virtual display, sound server and session service. Then
-# cross-builds the Windows engine and runs its smoke tests under Wine (label "wine"), and last
+# cross-builds libobs and the Windows engine and runs the engine under Wine (label "wine"; skipped,
+# saying so, in a clone without ../shared, which holds libobs's Windows parts), and last
 # runs the tests once more under the sanitizers, with short fuzz runs (scripts/test-sanitizers.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,8 +17,15 @@ ctest --test-dir build -j2 --output-on-failure --timeout 600 -LE wine
   KELVORA_BUILD_DIR="$PWD/../../build" npm test
 )
 
-bash scripts/build-windows.sh build-windows -DKELVORA_WARNINGS_AS_ERRORS=ON
-KELVORA_REQUIRE_WINDOWS=1 KELVORA_WINDOWS_BUILD="$PWD/build-windows" \
-  ctest --test-dir build -j2 --output-on-failure --timeout 600 -L wine
+windows=0
+bash scripts/build-windows.sh build-windows -DKELVORA_WARNINGS_AS_ERRORS=ON || windows=$?
+if [ "$windows" -eq 0 ]; then
+  KELVORA_REQUIRE_WINDOWS=1 KELVORA_WINDOWS_BUILD="$PWD/build-windows" \
+    ctest --test-dir build -j2 --output-on-failure --timeout 600 -L wine
+elif [ "$windows" -eq 3 ]; then
+  echo "skipped: the Windows build and its tests under Wine (libobs's Windows parts are missing)"
+else
+  exit "$windows"
+fi
 
 bash scripts/test-sanitizers.sh

@@ -23,6 +23,15 @@ std::string env(const char* name) {
   return value ? value : "";
 }
 
+// Wine 8's shader compiler cannot compile libobs's Direct3D 11 effects; Wine 10's can, and runs
+// under Wine 8 when it sits beside the engine (scripts/wine/d3d-compiler.sh). Empty when it has
+// not been made.
+fs::path d3dCompilerDir() {
+  const fs::path dir = KELVORA_WINE_D3D_COMPILER_DIR;
+  return fs::exists(dir / ".complete") ? dir : fs::path();
+}
+const char* const kD3dCompilerFiles[] = {"d3dcompiler_47.dll", "wine10d.dll"};
+
 }  // namespace
 
 fs::path windowsBuildDir() {
@@ -49,6 +58,11 @@ void WineTest::SetUp() {
   if (windowsBuildDir().empty() || wineLoader().empty()) {
     if (required()) FAIL() << "the Windows build or Wine is missing";
     GTEST_SKIP() << "no Windows build (scripts/build-windows.sh) or no Wine";
+  }
+  if (d3dCompilerDir().empty()) {
+    if (required()) FAIL() << "Wine 10's shader compiler is not in " KELVORA_WINE_D3D_COMPILER_DIR;
+    GTEST_SKIP() << "Wine 10's shader compiler is not in " KELVORA_WINE_D3D_COMPILER_DIR
+                 << "; run scripts/build-windows.sh";
   }
   temp = testing_support::TempDir::create("kelvora-wine-");
   ASSERT_TRUE(temp);
@@ -82,13 +96,9 @@ void WineTest::install(const std::string& installName, Library which) {
   const fs::path build = windowsBuildDir();
   if (which == Library::Real) {
     fs::copy(build / "install", installRoot, fs::copy_options::recursive);
-    // Wine's shader compiler cannot compile libobs's Direct3D 11 effects, so the test
-    // installation (never a shipped one) answers libobs's request for its Direct3D 11 module
-    // with the OpenGL one, which Mesa runs. KELVORA_WINE_D3D11=1 keeps the real module.
-    if (env("KELVORA_WINE_D3D11") != "1") {
-      fs::copy_file(bin / "libobs-opengl.dll", bin / "libobs-d3d11.dll",
-                    fs::copy_options::overwrite_existing);
-    }
+    // The installation as shipped, plus the shader compiler that its Direct3D 11 module needs
+    // under Wine 8 (launch() makes Wine load it rather than its own).
+    for (const char* file : kD3dCompilerFiles) fs::copy_file(d3dCompilerDir() / file, bin / file);
     return;
   }
   fs::create_directories(bin);
@@ -125,9 +135,12 @@ void WineTest::launch(const std::vector<std::string>& extraEnv,
     for (const std::string& entry : world->environment())
       if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("PULSE_", 0) == 0) options.env.push_back(entry);
   }
+  // The shader compiler beside the engine (see install()), not Wine's own.
+  if (library == Library::Real) options.env.push_back("WINEDLLOVERRIDES=d3dcompiler_47=n");
   options.env.insert(options.env.end(), extraEnv.begin(), extraEnv.end());
   options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "KELVORA_SERVICE_HOST", "KELVORA_CA_FILE",
-                      "KELVORA_FAKE_OBS_STARTUP", "LOCALAPPDATA", "APPDATA", "USERPROFILE"};
+                      "KELVORA_FAKE_OBS_STARTUP", "LOCALAPPDATA", "APPDATA", "USERPROFILE",
+                      "WINEDLLOVERRIDES"};
   std::string error;
   engine = EngineProcess::start(options, &error);
   ASSERT_TRUE(engine) << error;

@@ -40,8 +40,9 @@ class WineTest : public ::testing::Test {
   // The Windows user this test runs as; set before the first launch. Non-ASCII names work.
   void setUser(const std::string& name) { user_ = name; }
   enum class Library { Real, Fake };
-  // Copies the installation into <temp>/<installName>. With the fake, only the engine and the
-  // fake obs.dll go into engine/bin, and the required modules' files in core are stand-ins.
+  // Copies the installation into <temp>/<installName>; with the real library, Wine 10's shader
+  // compiler goes beside the engine (scripts/wine/d3d-compiler.sh). With the fake, only the engine
+  // and the fake obs.dll go into engine/bin, and the required modules' files in core are stand-ins.
   void install(const std::string& installName = "Kelvora", Library library = Library::Real);
   // A display for Wine (the real libobs renders through it) and, with `audio`, a private sound
   // server that Wine presents as WASAPI devices. launch() starts one without audio when the real

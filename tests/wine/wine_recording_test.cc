@@ -1,6 +1,7 @@
 // The Windows engine records under Wine with the real libobs: the devices of the test world's
 // sound server through WASAPI, a 10 s recording into a non-ASCII folder, and the file's tracks and
 // sounds checked with ffprobe.
+#include <algorithm>
 #include <chrono>
 #include <regex>
 
@@ -29,6 +30,21 @@ class WineRecordingTest : public WineSessionTest {
     return out;
   }
 };
+
+// The median tone level over 100 ms pieces: under load, Wine's capture drops or repeats short
+// stretches, which breaks a tone's phase across the whole and lowers a single measurement by
+// 20 dB and more, while every piece still carries it.
+double medianToneLevelDb(const std::vector<int16_t>& samples, double hz) {
+  constexpr size_t kPiece = 48000 * 2 / 10;  // interleaved stereo
+  std::vector<double> levels;
+  for (size_t at = 0; at + kPiece <= samples.size(); at += kPiece) {
+    std::vector<int16_t> piece(samples.begin() + at, samples.begin() + at + kPiece);
+    levels.push_back(e2e::toneLevelDb(piece, hz));
+  }
+  if (levels.empty()) return -200.0;
+  std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+  return levels[levels.size() / 2];
+}
 
 bool contains(const std::vector<std::string>& list, const std::string& part) {
   for (const std::string& item : list)
@@ -116,7 +132,7 @@ TEST_F(WineRecordingTest, RecordsOneVideoAndThreeAudioTracksFromTheWorldsDevices
     ASSERT_GT(samples.size(), 48000u * 3) << "track " << e.track + 1;
     std::vector<int16_t> middle(samples.begin() + samples.size() / 4,
                                 samples.begin() + samples.size() * 3 / 4);
-    double at440 = e2e::toneLevelDb(middle, 440), at1k = e2e::toneLevelDb(middle, 1000);
+    double at440 = medianToneLevelDb(middle, 440), at1k = medianToneLevelDb(middle, 1000);
     std::cout << "[ measured ] track " << e.track + 1 << ": 440 Hz at " << at440
               << " dB, 1 kHz at " << at1k << " dB\n";
     SCOPED_TRACE("track " + std::to_string(e.track + 1));
