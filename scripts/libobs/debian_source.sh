@@ -1,5 +1,5 @@
-# Fetching Debian's own source tarballs (the ".orig" tarball of a source package) through apt,
-# checked against the signed source index and a hash pinned by the caller. Sourced by the build
+# Fetching Debian's own source tarballs (the ".orig" tarball of a source package) and binary
+# packages through apt, checked against the signed index and a hash pinned by the caller. Sourced by the build
 # scripts; source.sh sources it.
 # shellcheck shell=bash
 
@@ -14,6 +14,36 @@ debian_mirror() {
   echo "${uri:-http://deb.debian.org/debian}"
 }
 
+# _debian_apt <dir> <deb|deb-src> <suite>: a private apt configuration in <dir> for Debian's
+# <suite>, so the system's sources, lists and state stay untouched; reads the suite's signed
+# index and leaves the options that use it in the array `apt`.
+_debian_apt() {
+  local dir=$1 kind=$2 suite=$3
+  mkdir -p "$dir/lists/partial" "$dir/cache/archives/partial" "$dir/get"
+  echo "$kind [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $(debian_mirror) $suite main" \
+    >"$dir/sources.list"
+  apt=(-o "Dir::Etc::sourcelist=$dir/sources.list" -o "Dir::Etc::sourceparts=/nonexistent"
+       -o "Dir::State::Lists=$dir/lists" -o "Dir::State::status=/dev/null"
+       -o "Dir::Cache=$dir/cache" -o "Debug::NoLocking=1" -o "APT::Sandbox::User=$(id -un)"
+       -o "APT::Architecture=amd64" -o "APT::Architectures=amd64")
+  if ! apt-get "${apt[@]}" -qq update >"$dir/update.log" 2>&1; then
+    cat "$dir/update.log" >&2
+    return 1
+  fi
+}
+
+# _debian_keep <downloaded> <sha256> <dest> <what>: moves a download with the pinned hash to
+# <dest>, renamed into place in one step, so a build running beside this one never reads half a
+# file.
+_debian_keep() {
+  local file=$1 sha256=$2 dest=$3 what=$4
+  if ! echo "$sha256  $file" | sha256sum -c --status 2>/dev/null; then
+    echo "$what: $(basename "$dest") did not download, or its hash is wrong" >&2
+    return 1
+  fi
+  mv "$file" "$dest.$$" && mv "$dest.$$" "$dest"
+}
+
 # fetch_debian_orig <source-package> <suite> <orig-file-name> <sha256>
 # Puts the verified tarball at $KELVORA_CACHE_DIR/src/<orig-file-name> (kept for later builds).
 fetch_debian_orig() {
@@ -23,36 +53,52 @@ fetch_debian_orig() {
     return 0
   fi
   mkdir -p "$KELVORA_CACHE_DIR/src"
-  local apt_dir
+  local apt_dir status=0 apt=()
   apt_dir=$(mktemp -d)
-  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/get"
-  # A private apt configuration: the system's sources, lists and state stay untouched.
-  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $(debian_mirror) $suite main" \
-    >"$apt_dir/sources.list"
-  local apt=(-o "Dir::Etc::sourcelist=$apt_dir/sources.list" -o "Dir::Etc::sourceparts=/nonexistent"
-             -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::State::status=/dev/null"
-             -o "Dir::Cache=$apt_dir/cache" -o "Debug::NoLocking=1" -o "APT::Sandbox::User=$(id -un)")
-  if ! apt-get "${apt[@]}" -qq update >"$apt_dir/update.log" 2>&1; then
-    cat "$apt_dir/update.log" >&2
+  if ! _debian_apt "$apt_dir" deb-src "$suite"; then
     echo "$package source: cannot read Debian's $suite source index" >&2
-    rm -rf "$apt_dir"
-    return 1
-  fi
+    status=1
   # The index is signed; the tarball must be the one it lists, and the one pinned here. (grep
   # reads to the end: with -q a long listing dies of SIGPIPE, which pipefail takes as a miss.)
-  if ! apt-cache "${apt[@]}" showsrc "$package" | grep " $sha256 [0-9]* $orig\$" >/dev/null; then
+  elif ! apt-cache "${apt[@]}" showsrc "$package" | grep " $sha256 [0-9]* $orig\$" >/dev/null; then
     echo "$package source: Debian's $suite index no longer lists $orig with the pinned hash" >&2
-    rm -rf "$apt_dir"
-    return 1
+    status=1
+  else
+    # The .dsc and the Debian changes may be gone from the mirror; only the tarball counts.
+    (cd "$apt_dir/get" && apt-get "${apt[@]}" -qq source --download-only "$package" >/dev/null 2>&1) || true
+    _debian_keep "$apt_dir/get/$orig" "$sha256" "$dest" "$package source" || status=1
   fi
-  # The .dsc and the Debian changes may be gone from the mirror; only the tarball counts.
-  (cd "$apt_dir/get" && apt-get "${apt[@]}" -qq source --download-only "$package" >/dev/null 2>&1) || true
-  if ! echo "$sha256  $apt_dir/get/$orig" | sha256sum -c --status 2>/dev/null; then
-    echo "$package source: $orig did not download, or its hash is wrong" >&2
-    rm -rf "$apt_dir"
-    return 1
-  fi
-  # Renamed into place in one step, so a build running beside this one never reads half a file.
-  mv "$apt_dir/get/$orig" "$dest.$$" && mv "$dest.$$" "$dest"
   rm -rf "$apt_dir"
+  return "$status"
+}
+
+# fetch_debian_deb <package> <suite> <version> <sha256>
+# Puts the verified amd64 package at $KELVORA_CACHE_DIR/src/<package>_<version>_amd64.deb (kept
+# for later runs).
+fetch_debian_deb() {
+  local package=$1 suite=$2 version=$3 sha256=$4
+  local dest="$KELVORA_CACHE_DIR/src/${package}_${version}_amd64.deb"
+  if [ -f "$dest" ] && echo "$sha256  $dest" | sha256sum -c --status; then
+    return 0
+  fi
+  mkdir -p "$KELVORA_CACHE_DIR/src"
+  local apt_dir listed status=0 apt=()
+  apt_dir=$(mktemp -d)
+  if ! _debian_apt "$apt_dir" deb "$suite"; then
+    echo "$package: cannot read Debian's $suite package index" >&2
+    status=1
+  else
+    # The index is signed; the package must be the one it lists, and the one pinned here.
+    listed=$(apt-cache "${apt[@]}" show "$package=$version" 2>/dev/null | sed -n 's/^SHA256: //p')
+    if [ "$listed" != "$sha256" ]; then
+      echo "$package: Debian's $suite index lists $version with hash '${listed:-(none)}', not the" \
+           "pinned $sha256" >&2
+      status=1
+    else
+      (cd "$apt_dir/get" && apt-get "${apt[@]}" -qq download "$package=$version" >/dev/null 2>&1) || true
+      _debian_keep "$apt_dir/get/$(basename "$dest")" "$sha256" "$dest" "$package" || status=1
+    fi
+  fi
+  rm -rf "$apt_dir"
+  return "$status"
 }

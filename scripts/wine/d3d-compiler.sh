@@ -12,14 +12,13 @@
 #   d3d-compiler.sh --print-dir  prints the folder, does nothing else
 set -euo pipefail
 script="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")"
-# debian_mirror and KELVORA_CACHE_DIR.
+# fetch_debian_deb and KELVORA_CACHE_DIR.
 # shellcheck source-path=SCRIPTDIR source=../libobs/debian_source.sh
 source "$(dirname "$script")/../libobs/debian_source.sh"
 
 PACKAGE=libwine
 VERSION=10.0~repack-6
 SUITE=trixie
-DEB=${PACKAGE}_${VERSION}_amd64.deb
 DEB_SHA256=702c99d2fbaef2a4966667e0cdabd477ed1754c1b3b5d4476606eaf5fd6e1444
 DLL_DIR=usr/lib/x86_64-linux-gnu/wine/x86_64-windows
 
@@ -35,41 +34,10 @@ if [ -f "$target/.complete" ]; then
   exit 0
 fi
 
-mkdir -p "$KELVORA_CACHE_DIR/src"
+fetch_debian_deb "$PACKAGE" "$SUITE" "$VERSION" "$DEB_SHA256"
+deb="$KELVORA_CACHE_DIR/src/${PACKAGE}_${VERSION}_amd64.deb"
 work=$(mktemp -d "$KELVORA_CACHE_DIR/.wine10-d3dcompiler.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-
-# The .deb, kept in $KELVORA_CACHE_DIR/src. Once there with the pinned hash, it is not fetched again.
-deb="$KELVORA_CACHE_DIR/src/$DEB"
-if ! { [ -f "$deb" ] && echo "$DEB_SHA256  $deb" | sha256sum -c --status; }; then
-  mkdir -p "$work/apt/lists/partial" "$work/apt/cache/archives/partial" "$work/get"
-  # A private apt configuration: the system's sources, lists and state stay untouched.
-  echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $(debian_mirror) $SUITE main" \
-    >"$work/apt/sources.list"
-  apt=(-o "Dir::Etc::sourcelist=$work/apt/sources.list" -o "Dir::Etc::sourceparts=/nonexistent"
-       -o "Dir::State::Lists=$work/apt/lists" -o "Dir::State::status=/dev/null"
-       -o "Dir::Cache=$work/apt/cache" -o "Debug::NoLocking=1" -o "APT::Sandbox::User=$(id -un)"
-       -o "APT::Architecture=amd64" -o "APT::Architectures=amd64")
-  if ! apt-get "${apt[@]}" -qq update >"$work/update.log" 2>&1; then
-    cat "$work/update.log" >&2
-    echo "$PACKAGE: cannot read Debian's $SUITE package index" >&2
-    exit 1
-  fi
-  # The index is signed; the .deb must be the one it lists, and the one pinned here.
-  listed=$(apt-cache "${apt[@]}" show "$PACKAGE=$VERSION" 2>/dev/null | sed -n 's/^SHA256: //p')
-  if [ "$listed" != "$DEB_SHA256" ]; then
-    echo "$PACKAGE: Debian's $SUITE index lists $VERSION with hash '${listed:-(none)}', not the" \
-         "pinned $DEB_SHA256" >&2
-    exit 1
-  fi
-  (cd "$work/get" && apt-get "${apt[@]}" -qq download "$PACKAGE=$VERSION" >/dev/null 2>&1) || true
-  if ! echo "$DEB_SHA256  $work/get/$DEB" | sha256sum -c --status 2>/dev/null; then
-    echo "$PACKAGE: $DEB did not download, or its hash is wrong" >&2
-    exit 1
-  fi
-  # Renamed into place in one step, so a run beside this one never reads half a file.
-  mv "$work/get/$DEB" "$deb.$$" && mv "$deb.$$" "$deb"
-fi
 
 mkdir -p "$work/x" "$work/out"
 dpkg-deb --fsys-tarfile "$deb" |
@@ -133,4 +101,4 @@ touch "$work/out/.complete"
 rm -rf "$target"
 # Renamed into place in one step; a run that finished first has already put the same files there.
 mv -T "$work/out" "$target" 2>/dev/null || [ -f "$target/.complete" ]
-echo "Wine 10 shader compiler: $DEB patched into $target"
+echo "Wine 10 shader compiler: $(basename "$deb") patched into $target"
