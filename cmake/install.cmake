@@ -3,8 +3,12 @@
 #   P/engine/bin/kelvora-engine           run path $ORIGIN/../lib
 #   P/engine/lib/libobs.so.<n>            run path $ORIGIN (finds its OpenGL module beside it)
 #   P/engine/lib/libobs-opengl.so         the graphics module, loaded by that name
+#   P/engine/lib/libav*.so.<n>, libvpl... the FFmpeg and VPL that libobs was built against
+#   P/engine/bin/obs-nvenc-test           NVIDIA's check, which obs-nvenc runs from the
+#                                         executable's folder
 #   P/engine/share/obs/libobs/            libobs's effect files, found beside the executable
 #   P/core/<module>/<module>.so, data/    the plug-in modules, where the engine loads them from
+#                                         (run path $ORIGIN/../../engine/lib)
 # `cpack` (run in the build folder) makes a Debian package of the same tree that depends only on
 # the distribution's run-time libraries.
 
@@ -29,6 +33,16 @@ file(REAL_PATH "${LIBOBS_LIBDIR}/libobs-opengl.so" libobs_opengl_file)
 install(FILES "${libobs_file}" DESTINATION engine/lib RENAME "${libobs_soname}")
 install(FILES "${libobs_opengl_file}" DESTINATION engine/lib RENAME libobs-opengl.so)
 install(DIRECTORY "${OBS_LIBOBS_DATA_DIR}/" DESTINATION engine/share/obs/libobs)
+# The FFmpeg and VPL that libobs and the modules were built against, under their sonames, and
+# the helper programs that modules run from the executable's folder.
+foreach(library IN LISTS OBS_CARRIED_LIBRARIES)
+  file(REAL_PATH "${library}" library_file)
+  get_filename_component(name "${library}" NAME)
+  install(FILES "${library_file}" DESTINATION engine/lib RENAME "${name}")
+endforeach()
+foreach(program IN LISTS OBS_HELPER_PROGRAMS)
+  install(PROGRAMS "${program}" DESTINATION engine/bin)
+endforeach()
 
 foreach(m IN LISTS KELVORA_MODULES)
   if(NOT EXISTS "${OBS_PLUGIN_DIR}/${m}.so")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package that the build, the tests, the demo and the benchmarks need,
-# and builds libobs 30.2 where the system has none (scripts/libobs/build-linux.sh). Idempotent
-# and quiet when everything is already there.
+# and builds the engine's own libobs with the libraries it needs (scripts/libobs/build-linux.sh).
+# Idempotent and quiet when everything is already there.
 set -euo pipefail
 
 packages=(
@@ -26,20 +26,18 @@ packages=(
   nasm libz-mingw-w64-dev xz-utils
 )
 
-# libobs 30.2 or newer: the distribution's where it has one (Debian 13), otherwise built from
-# Debian's source by scripts/libobs/build-linux.sh with what that build needs.
-if dpkg --compare-versions "$(apt-cache policy libobs-dev 2>/dev/null | sed -n 's/^ *Candidate: *//p')" ge 30.2 2>/dev/null; then
-  packages+=(libobs-dev obs-studio)
-else
-  packages+=(
-    patch xz-utils libsimde-dev uthash-dev uuid-dev zlib1g-dev libjansson-dev libmbedtls-dev
-    libavcodec-dev libavdevice-dev libavfilter-dev libavformat-dev libavutil-dev
-    libswresample-dev libswscale-dev libx264-dev libva-dev libpci-dev libdrm-dev
-    libegl-dev libgl-dev libglib2.0-dev libx11-xcb-dev libxcomposite-dev libxfixes-dev
-    libxinerama-dev libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-randr0-dev
-    libxcb-xinerama0-dev libxcb-composite0-dev libxcb-xinput-dev
-  )
-fi
+# What the engine's own libobs builds with (scripts/libobs/build-linux.sh): libobs 32.2 with its
+# FFmpeg, VPL and NVIDIA's headers built from Debian's sources, and the 30.2.3 kept for
+# comparisons (and for a clone without ../shared/third_party) against Debian 12's FFmpeg.
+packages+=(
+  patch xz-utils libsimde-dev uthash-dev uuid-dev zlib1g-dev libjansson-dev libmbedtls-dev
+  libx264-dev libva-dev libpci-dev libdrm-dev libegl-dev libgl-dev libglib2.0-dev
+  libx11-xcb-dev libxcomposite-dev libxfixes-dev libxinerama-dev libxcb1-dev libxcb-shm0-dev
+  libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xinerama0-dev libxcb-composite0-dev
+  libxcb-xinput-dev extra-cmake-modules
+  libavcodec-dev libavdevice-dev libavfilter-dev libavformat-dev libavutil-dev
+  libswresample-dev libswscale-dev
+)
 
 # The Node.js client and its tests. A machine that already has node and npm (for example from
 # another vendor's package, which would conflict with Debian's npm) keeps them.
@@ -63,5 +61,5 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# Quiet when the system's libobs serves or the build is already in the cache.
+# Quiet when the build is already in the cache.
 bash "$(dirname "$0")/libobs/build-linux.sh"

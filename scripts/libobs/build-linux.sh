@@ -1,31 +1,34 @@
 #!/usr/bin/env bash
-# Makes libobs 30.2 or newer available to the engine's build. The system's libobs serves when it
-# is 30.2+ and has the native MP4 output (Debian 13). Otherwise (Debian 12 ships 29) libobs
-# 30.2.3, its OpenGL module and the five plug-in modules the engine hosts are built from Debian's
-# source with our patches, into a cache outside the work tree keyed by the source and the
-# patches: $KELVORA_CACHE_DIR (default ~/.cache/kelvora)/libobs-30.2.3-<key>.
+# Builds the engine's own libobs: libobs, its OpenGL module and the plug-in modules the engine
+# hosts, from the source of source.sh with our patches, into a cache outside the work tree keyed
+# by the source, the patches and the dependencies: $KELVORA_CACHE_DIR (default
+# ~/.cache/kelvora)/libobs-<version>-<key>. The distribution's libobs never serves: it lacks the
+# patches that commit every fragment of a recording to disk.
+#   32.2.2 (the default): all seven modules, the hardware encoders obs-nvenc (with its helper
+#     program obs-nvenc-test in bin/) and obs-qsv11 among them, against FFmpeg 7.1, VPL and
+#     NVIDIA's headers from linux-deps.sh, built with a CMake from cmake.sh; the prefix's lib/
+#     carries that FFmpeg and VPL beside libobs.
+#   30.2.3 (KELVORA_LIBOBS_GENERATION=30.2.3, for comparisons, or a clone without
+#     ../shared/third_party): the five modules that need no vendor SDK, against Debian 12's
+#     FFmpeg.
 #
 #   build-linux.sh                 builds when needed; quiet when the cache is there
-#   build-linux.sh --print-prefix  prints "system" or the cache's prefix, builds nothing
+#   build-linux.sh --print-prefix  prints the prefix, builds nothing
 set -euo pipefail
 source "$(dirname "$0")/source.sh"
 
-# The modules the engine loads; each one's data goes with it.
-PLUGINS="linux-capture;linux-pulseaudio;obs-ffmpeg;obs-outputs;obs-x264"
-
-system_libobs_serves() {
-  pkg-config --atleast-version=30.2 libobs 2>/dev/null || return 1
-  local plugins
-  plugins="$(pkg-config --variable=libdir libobs)/obs-plugins"
-  grep -qa mp4_output "$plugins/obs-outputs.so" 2>/dev/null
-}
+if [ "$OBS_VERSION" = 32.2.2 ]; then
+  PLUGINS="linux-capture;linux-pulseaudio;obs-ffmpeg;obs-outputs;obs-x264;obs-nvenc;obs-qsv11"
+  deps=$(bash "$LIBOBS_SCRIPTS/linux-deps.sh" --print-prefix)
+else
+  PLUGINS="linux-capture;linux-pulseaudio;obs-ffmpeg;obs-outputs;obs-x264"
+  deps=""
+fi
 
 prefix() {
-  if [ "${KELVORA_LIBOBS:-}" != build ] && system_libobs_serves; then
-    echo system
-  else
-    echo "$KELVORA_CACHE_DIR/libobs-$OBS_VERSION-$(libobs_build_key "$LIBOBS_SCRIPTS/build-linux.sh")"
-  fi
+  local key
+  key=$( { libobs_build_key "$LIBOBS_SCRIPTS/build-linux.sh"; echo "$deps"; } | sha256sum | cut -c1-16)
+  echo "$KELVORA_CACHE_DIR/libobs-$OBS_VERSION-$key"
 }
 
 if [ "${1:-}" = --print-prefix ]; then
@@ -34,30 +37,55 @@ if [ "${1:-}" = --print-prefix ]; then
 fi
 
 target=$(prefix)
-[ "$target" = system ] && exit 0
 [ -f "$target/.complete" ] && exit 0
+
+cmake=cmake
+if [ -n "$deps" ]; then
+  bash "$LIBOBS_SCRIPTS/linux-deps.sh" >/dev/null
+  cmake=$(bash "$LIBOBS_SCRIPTS/cmake.sh")
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 log="$KELVORA_CACHE_DIR/libobs-$OBS_VERSION-build.log"
 mkdir -p "$KELVORA_CACHE_DIR"
-echo "libobs $OBS_VERSION: building into $target (about a minute on 2 cores; log: $log)"
+if [ -n "$deps" ]; then
+  echo "libobs $OBS_VERSION: building libobs and its seven modules into $target (about 4 minutes on 2 cores; log: $log)"
+else
+  echo "libobs $OBS_VERSION: building into $target (about a minute on 2 cores; log: $log)"
+fi
 started=$(date +%s)
-fetch_obs_source
 unpack_obs_source "$work/src"
 rm -rf "$target"
-{
-  # No front-end, scripting, browser, streaming-only outputs or hardware-specific paths: only
-  # what capturing a screen and PulseAudio and writing H.264/AAC into MP4 needs. Relocatable:
-  # libobs finds its OpenGL module beside itself, wherever the installation is moved.
-  cmake -S "$work/src" -B "$work/build" -DOBS_CMAKE_VERSION=3.0.0 \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX="$target" \
-    -DOBS_VERSION_OVERRIDE="$OBS_VERSION" -DOBS_PLUGINS="$PLUGINS" \
-    -DENABLE_UI=OFF -DENABLE_SCRIPTING=OFF -DENABLE_WAYLAND=OFF -DENABLE_RELOCATABLE=ON \
-    -DENABLE_NEW_MPEGTS_OUTPUT=OFF -DENABLE_NATIVE_NVENC=OFF
-  cmake --build "$work/build" -j"$(nproc)"
-  cmake --install "$work/build" --strip
-} >"$log" 2>&1 || {
+
+# No front-end, scripting, browser, streaming-only outputs or Wayland: only what capturing a
+# screen and PulseAudio and writing H.264/AAC into MP4 needs. Relocatable: libobs finds its
+# OpenGL module beside itself, wherever the installation is moved. A fixed build number, so that
+# nothing is written into the source tree.
+options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX="$target"
+         -DOBS_VERSION_OVERRIDE="$OBS_VERSION" -DOBS_PLUGINS="$PLUGINS"
+         -DENABLE_SCRIPTING=OFF -DENABLE_WAYLAND=OFF -DENABLE_RELOCATABLE=ON
+         -DENABLE_NEW_MPEGTS_OUTPUT=OFF)
+if [ -n "$deps" ]; then
+  # The engine's installation keeps each module in core/<module>/ and libobs with its
+  # libraries in engine/lib/.
+  options+=(-DOBS_BUILD_NUMBER=1 -DENABLE_FRONTEND=OFF -DENABLE_PIPEWIRE=OFF
+            -DCMAKE_PREFIX_PATH="$deps" "-DOBS_MODULE_EXTRA_RPATH=\$ORIGIN/../../engine/lib")
+  export PKG_CONFIG_PATH="$deps/lib/pkgconfig"
+else
+  options+=(-DOBS_CMAKE_VERSION=3.0.0 -DENABLE_UI=OFF -DENABLE_NATIVE_NVENC=OFF)
+fi
+build() {
+  "$cmake" -S "$work/src" -B "$work/build" "${options[@]}" &&
+  "$cmake" --build "$work/build" -j"$(nproc)" &&
+  "$cmake" --install "$work/build" --strip || return 1
+  if [ -n "$deps" ]; then
+    # The libraries libobs and its modules were built against go with them, and NVIDIA's
+    # headers for what tests build against obs-nvenc.
+    cp -a "$deps"/lib/lib*.so.* "$target/lib/" && cp -a "$deps/include/ffnvcodec" "$target/include/"
+  fi
+}
+build >"$log" 2>&1 || {
   tail -n 40 "$log" >&2
   echo "libobs $OBS_VERSION: build failed; the whole log is $log" >&2
   exit 1

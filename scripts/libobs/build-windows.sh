@@ -2,8 +2,8 @@
 # Cross-builds libobs 30.2.3 for 64-bit Windows with mingw-w64: obs.dll, its Direct3D 11 and
 # OpenGL modules and the five plug-in modules the engine hosts, from Debian's source tarball, the
 # Windows parts that tarball leaves out (win-wasapi, win-capture, part of the Direct3D 11 module:
-# ../shared/third_party, kept in the cache once found) and our patches (patches/ as on Linux, then
-# patches-windows/). Its dependencies come from windows-deps.sh. The result goes into a cache
+# ../shared/third_party, kept in the cache once found) and our patches (patches/30.2.3/ as on
+# Linux, then patches-windows/). Its dependencies come from windows-deps.sh. The result goes into a cache
 # outside the work tree, keyed by all of these: $KELVORA_CACHE_DIR/libobs-win64-30.2.3-<key>,
 # laid out as bin/ (DLLs), lib/ (import libraries), include/obs/, data/libobs/, obs-plugins/64bit/
 # and data/obs-plugins/<module>/. The desktop front-end (UI/) is never unpacked.
@@ -12,6 +12,8 @@
 #   build-windows.sh --print-prefix  prints the prefix, builds nothing
 #   build-windows.sh --check-parts   exits 3, saying why, when the Windows parts are not found
 set -euo pipefail
+# Windows stays on 30.2.3 until its own move to 32.2.
+KELVORA_LIBOBS_GENERATION=30.2.3
 source "$(dirname "$0")/source.sh"
 
 PLUGINS="win-capture;win-wasapi;obs-ffmpeg;obs-outputs;obs-x264"
@@ -20,18 +22,7 @@ PARTS_SHA256=30a0fc4cacf8fec2bcc88057962862a89c99d890db9269bc147659bbdcbf2644
 REPO_ROOT="$(cd "$LIBOBS_SCRIPTS/../.." && pwd)"
 
 # The Windows parts: the cache's copy, or the one beside the clone (copied into the cache).
-find_parts() {
-  local cached="$KELVORA_CACHE_DIR/src/$PARTS" shared="$REPO_ROOT/../shared/third_party/$PARTS"
-  if [ -f "$cached" ] && echo "$PARTS_SHA256  $cached" | sha256sum -c --status; then
-    echo "$cached"
-  elif [ -f "$shared" ] && echo "$PARTS_SHA256  $shared" | sha256sum -c --status; then
-    mkdir -p "$KELVORA_CACHE_DIR/src"
-    cp "$shared" "$cached.new" && mv "$cached.new" "$cached"
-    echo "$cached"
-  else
-    return 1
-  fi
-}
+find_parts() { find_third_party "$PARTS" "$PARTS_SHA256"; }
 
 if [ "${1:-}" = --check-parts ]; then
   find_parts >/dev/null && exit 0
@@ -62,7 +53,6 @@ trap 'rm -rf "$work"' EXIT
 log="$KELVORA_CACHE_DIR/libobs-win64-$OBS_VERSION-build.log"
 echo "libobs $OBS_VERSION for Windows: building into $target (about 3 minutes on 2 cores; log: $log)"
 started=$(date +%s)
-fetch_obs_source
 unpack_obs_source "$work/src"
 tar -xJf "$parts" -C "$work/src" --strip-components=1 \
   "${PARTS%.tar.xz}/plugins" "${PARTS%.tar.xz}/libobs-d3d11"

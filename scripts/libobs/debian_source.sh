@@ -72,12 +72,12 @@ fetch_debian_orig() {
   return "$status"
 }
 
-# fetch_debian_deb <package> <suite> <version> <sha256>
-# Puts the verified amd64 package at $KELVORA_CACHE_DIR/src/<package>_<version>_amd64.deb (kept
-# for later runs).
+# fetch_debian_deb <package> <suite> <version> <sha256> [architecture]
+# Puts the verified package (amd64 unless an architecture such as "all" is named) at
+# $KELVORA_CACHE_DIR/src/<package>_<version>_<architecture>.deb (kept for later runs).
 fetch_debian_deb() {
-  local package=$1 suite=$2 version=$3 sha256=$4
-  local dest="$KELVORA_CACHE_DIR/src/${package}_${version}_amd64.deb"
+  local package=$1 suite=$2 version=$3 sha256=$4 arch=${5:-amd64}
+  local dest="$KELVORA_CACHE_DIR/src/${package}_${version}_${arch}.deb"
   if [ -f "$dest" ] && echo "$sha256  $dest" | sha256sum -c --status; then
     return 0
   fi

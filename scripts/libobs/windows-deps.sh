@@ -11,9 +11,10 @@
 #   windows-deps.sh --print-prefix  prints the prefix, builds nothing
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-self="$here/$(basename "${BASH_SOURCE[0]}")"
-# shellcheck source-path=SCRIPTDIR source=debian_source.sh
-source "$here/debian_source.sh"
+
+DEPS_NAME=win64-deps
+DEPS_SELF="$here/$(basename "${BASH_SOURCE[0]}")"
+DEPS_TITLE="FFmpeg, x264, jansson and mbedtls (about 5 minutes on 2 cores)"
 
 # Source package, suite, orig tarball, its SHA-256 (also checked against the signed index).
 SOURCES="
@@ -42,23 +43,6 @@ FFMPEG_CONFIGURE=(
 
 # The Windows DLLs the results may import, besides each other.
 SYSTEM_DLLS="kernel32 msvcrt bcrypt user32 ole32 advapi32 ws2_32 shell32 gdi32"
-
-orig_of() { awk -v p="$1" '$1 == p { print $3 }' <<<"$SOURCES"; }
-
-prefix() {
-  local key
-  key=$({ awk 'NF { print $4 }' <<<"$SOURCES"; cat "$self"; } | sha256sum | cut -c1-16)
-  echo "$KELVORA_CACHE_DIR/win64-deps-$key"
-}
-
-# Nothing of the host's compiler environment belongs in a Windows build.
-unset LIBRARY_PATH CPATH C_INCLUDE_PATH CPLUS_INCLUDE_PATH CFLAGS CXXFLAGS CPPFLAGS LDFLAGS \
-  PKG_CONFIG_PATH PKG_CONFIG_LIBDIR PKG_CONFIG_SYSROOT_DIR
-
-unpack() {
-  mkdir -p "$2"
-  tar -xf "$KELVORA_CACHE_DIR/src/$(orig_of "$1")" -C "$2" --strip-components=1
-}
 
 # The builds below run under one make jobserver: their own make calls take job slots from it.
 
@@ -114,100 +98,25 @@ build_mbedtls() {
     -DENABLE_PROGRAMS=OFF -DENABLE_TESTING=OFF -DMBEDTLS_FATAL_WARNINGS=OFF
 }
 
-# One dependency's build (called by the jobserver's make): its log and, on success, its time.
-if [ "${1:-}" = --step ]; then
-  step_started=$(date +%s)
-  exec >"$DEPS_WORK/$2.log" 2>&1
-  cd "$DEPS_WORK"
-  "build_$2"
-  echo $(($(date +%s) - step_started)) >"$DEPS_WORK/$2.seconds"
-  exit 0
-fi
-
-if [ "${1:-}" = --print-prefix ]; then
-  prefix
-  exit 0
-fi
-
-target=$(prefix)
-if [ -f "$target/.complete" ]; then
-  echo "win64 deps: up to date in $target"
-  exit 0
-fi
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-log="$KELVORA_CACHE_DIR/win64-deps-build.log"
-mkdir -p "$KELVORA_CACHE_DIR"
-: >"$log"
-echo "win64 deps: building FFmpeg, x264, jansson and mbedtls into $target (about 5 minutes on 2 cores; log: $log)"
-started=$(date +%s)
-
-fail() {
-  tail -n 40 "$log" >&2
-  echo "win64 deps: $1; the whole log is $log" >&2
-  exit 1
-}
-
-while read -r package suite orig sha256; do
-  [ -n "$package" ] || continue
-  fetch_debian_orig "$package" "$suite" "$orig" "$sha256" >>"$log" 2>&1 || fail "cannot fetch $orig"
-done <<<"$SOURCES"
-
-rm -rf "$target"
-mkdir -p "$target"
-export DEPS_PREFIX="$target" DEPS_WORK="$work" KELVORA_CACHE_DIR
-# FFmpeg, the longest, starts first; the others share the second job slot while its configure
-# runs and all of them share both afterwards.
-{
-  echo "all: $DEPS"
-  echo ".PHONY: all $DEPS"
-  echo "$DEPS:"
-  printf '\t+@bash "%s" --step $@\n' "$self"
-} >"$work/Makefile"
-built=true
-make -j"$(nproc)" -f "$work/Makefile" >>"$log" 2>&1 || built=false
-
-# The log: the dependencies that built, then the one that failed, so that its end is the log's.
-failed=""
-for dep in $DEPS; do
-  if [ -f "$work/$dep.seconds" ]; then
-    { echo "==== $dep"; cat "$work/$dep.log"; } >>"$log"
-  elif [ -f "$work/$dep.log" ]; then
-    failed="$failed $dep"
-  fi
-done
-for dep in $failed; do
-  { echo "==== $dep (failed)"; cat "$work/$dep.log"; } >>"$log"
-done
-$built || fail "the build of${failed:- the dependencies} failed"
-
-# pkg-config files that still work when the prefix moves.
-for pc in "$target"/lib/pkgconfig/*.pc; do
-  # shellcheck disable=SC2016 # ${pcfiledir} is pkg-config's
-  sed -i -e 's|^prefix=.*|prefix=${pcfiledir}/../..|' -e "s|$target|\${prefix}|g" "$pc"
-done
-
 # Every DLL must run on a bare Windows with only the others beside it.
 check_imports() {
   local dll import lower status=0
-  for dll in "$target"/bin/*.dll; do
+  for dll in "$1"/bin/*.dll; do
     for import in $($HOST-objdump -p "$dll" | awk '/DLL Name:/ { print $3 }'); do
       lower=$(tr '[:upper:]' '[:lower:]' <<<"${import%.*}")
       case " $SYSTEM_DLLS " in *" $lower "*) continue ;; esac
-      [ -f "$target/bin/$import" ] && continue
+      [ -f "$1/bin/$import" ] && continue
       echo "$(basename "$dll") imports $import, which is neither Windows' nor built here"
       status=1
     done
   done
   return $status
 }
-check_imports >>"$log" 2>&1 || fail "the DLLs need more than Windows and each other"
 
 # Nor may the static libraries pull winpthreads into whatever links them.
 check_static_libs() {
   local lib wanted status=0
-  for lib in "$target"/lib/lib*.a; do
+  for lib in "$1"/lib/lib*.a; do
     case $lib in *.dll.a) continue ;; esac
     wanted=$(comm -12 \
       <($HOST-nm -g --defined-only "/usr/$HOST/lib/libwinpthread.dll.a" | awk 'NF == 3 { print $3 }' | sort -u) \
@@ -218,10 +127,15 @@ check_static_libs() {
   done
   return $status
 }
-check_static_libs >>"$log" 2>&1 || fail "a static library needs winpthreads"
 
-times=""
-for dep in $DEPS; do times="$times, $dep $(cat "$work/$dep.seconds") s"; done
-echo "built in $(($(date +%s) - started)) s (side by side${times})" >>"$log"
-touch "$target/.complete"
-echo "win64 deps: built in $(($(date +%s) - started)) s (side by side${times})"
+deps_check() {
+  check_imports "$1" && check_static_libs "$1"
+}
+
+# Nothing of the host's compiler environment belongs in a Windows build.
+unset LIBRARY_PATH CPATH C_INCLUDE_PATH CPLUS_INCLUDE_PATH CFLAGS CXXFLAGS CPPFLAGS LDFLAGS \
+  PKG_CONFIG_PATH PKG_CONFIG_LIBDIR PKG_CONFIG_SYSROOT_DIR
+
+# shellcheck source-path=SCRIPTDIR source=deps_driver.sh
+source "$here/deps_driver.sh"
+deps_main "$@"

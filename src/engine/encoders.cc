@@ -9,12 +9,13 @@
 
 namespace {
 
-constexpr std::array<KnownEncoder, 6> kKnownEncoders = {{
+// VA-API is how AMD's and Intel's GPUs encode on Linux, where AMF is not built; obs-ffmpeg
+// registers it only where the machine has a render node that can encode H.264.
+constexpr std::array<KnownEncoder, 5> kKnownEncoders = {{
     {"obs_nvenc_h264_tex", "NVIDIA NVENC H.264", true},
-    {"ffmpeg_nvenc", "NVIDIA NVENC H.264", true},
     {"h264_texture_amf", "AMD AMF H.264", true},
-    {"ffmpeg_vaapi", "VA-API H.264", true},
     {"obs_qsv11_v2", "Intel Quick Sync H.264", true},
+    {"ffmpeg_vaapi", "VA-API H.264", true},
     {"obs_x264", "x264 (CPU)", false},
 }};
 
@@ -56,11 +57,10 @@ obs_data_t* encoderSettingsFor(std::string_view id) {
     obs_data_set_string(s, "rate_control", "CRF");
     obs_data_set_int(s, "crf", 23);
     obs_data_set_string(s, "preset", "veryfast");
-  } else if (id == "obs_nvenc_h264_tex" || id == "ffmpeg_nvenc") {
+  } else if (id == "obs_nvenc_h264_tex") {
     obs_data_set_string(s, "rate_control", "CQP");
     obs_data_set_int(s, "cqp", 23);
     obs_data_set_string(s, "preset", "p5");
-    obs_data_set_string(s, "preset2", "p5");  // the FFmpeg NVENC encoder's name for it
   } else if (id == "h264_texture_amf" || id == "ffmpeg_vaapi") {
     obs_data_set_string(s, "rate_control", "CQP");
     obs_data_set_int(s, "cqp", 23);
@@ -79,6 +79,11 @@ bool Engine::discoverEncoders(std::string& errorText) {
   for (size_t i = 0; obs_enum_encoder_types(i, &id); ++i) registered.emplace_back(id);
 
   encoderIds = pickKnownEncoders(registered);
+  // A hardware module may load and still register nothing (no such GPU, no driver): say which
+  // encoders this machine cannot offer.
+  for (const KnownEncoder& row : kKnownEncoders)
+    if (std::find(encoderIds.begin(), encoderIds.end(), row.id) == encoderIds.end())
+      blog(LOG_INFO, "video encoder not available: %s (%s)", row.id, row.label);
   if (encoderIds.empty()) {
     errorText = "no H.264 video encoder available";
     return false;

@@ -16,8 +16,7 @@ struct KnownEncoder {
   bool hardware;
 };
 
-// Preference order: NVENC, AMD, Quick Sync, then x264. Each hardware tier also lists the ids
-// that libobs registers for that hardware on Linux.
+// Preference order: NVENC, AMD, Quick Sync, VA-API (Linux), then x264.
 std::span<const KnownEncoder> knownEncoders();
 
 const KnownEncoder* findKnownEncoder(std::string_view id);

@@ -14,7 +14,10 @@ TEST(EncodersTest, KeepsKnownTypesInPreferenceOrder) {
       {{"ffmpeg_aac", "obs_x264"}, {"obs_x264"}},
       {{"obs_x264", "obs_qsv11_v2", "h264_texture_amf", "obs_nvenc_h264_tex"},
        {"obs_nvenc_h264_tex", "h264_texture_amf", "obs_qsv11_v2", "obs_x264"}},
-      {{"obs_x264", "ffmpeg_vaapi", "ffmpeg_nvenc"}, {"ffmpeg_nvenc", "ffmpeg_vaapi", "obs_x264"}},
+      {{"obs_x264", "ffmpeg_vaapi", "obs_qsv11_v2"}, {"obs_qsv11_v2", "ffmpeg_vaapi", "obs_x264"}},
+      // libobs 32 registers "ffmpeg_nvenc" only as a deprecated alias of obs-nvenc's
+      // non-texture encoder; the engine records with the native ids.
+      {{"ffmpeg_nvenc", "obs_nvenc_h264_soft", "obs_x264"}, {"obs_x264"}},
       // Exact matches only: a prefix, a suffix or another case is a different encoder.
       {{"obs_x264_v2", "obs_x26", "OBS_X264", "ffmpeg_aac"}, {}},
       {{"obs_x264", "obs_x264"}, {"obs_x264"}},

@@ -70,6 +70,10 @@ std::string EngineTest::logText() const {
   return testing_support::readFile(ready.value("log_file", std::string()));
 }
 
+bool libobsHasHardwareModules() {
+  return !std::string(KELVORA_LIBOBS_VERSION).starts_with("30.");
+}
+
 bool hasLine(const std::string& text, const std::string& pattern) {
   return countLines(text, pattern) > 0;
 }

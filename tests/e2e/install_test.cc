@@ -25,15 +25,23 @@ class InstallTest : public RecordingTest {
                                        (tree / "engine" / "lib" / "libobs-opengl.so").string()};
     for (const char* m : kRequiredModules)
       wanted.push_back((tree / "core" / m / (std::string(m) + ".so")).string());
+    // obs-ffmpeg alone links libavdevice, so only its run path can have found the tree's.
+    if (libobsHasHardwareModules()) wanted.push_back((tree / "engine" / "lib" / "libavdevice.so.").string());
     for (const std::string& path : wanted)
       EXPECT_NE(maps.find(path), std::string::npos) << path << " is not loaded";
-    // Nothing from another libobs: the build's, or the system's.
-    size_t at = 0;
-    while ((at = maps.find("libobs", at)) != std::string::npos) {
-      const size_t start = maps.rfind(' ', at) + 1;
-      const std::string path = maps.substr(start, maps.find('\n', at) - start);
-      EXPECT_EQ(path.rfind(tree.string(), 0), 0u) << path << " is outside the tree";
-      at = maps.find('\n', at);
+    // Nothing from another libobs (the build's, or the system's), nor another copy of what the
+    // tree carries.
+    std::vector<std::string> names = {"libobs"};
+    for (const auto& entry : fs::directory_iterator(tree / "engine" / "lib"))
+      names.push_back(entry.path().filename().string());
+    for (const std::string& name : names) {
+      size_t at = 0;
+      while ((at = maps.find("/" + name, at)) != std::string::npos) {
+        const size_t start = maps.rfind(' ', at) + 1;
+        const std::string path = maps.substr(start, maps.find('\n', at) - start);
+        EXPECT_EQ(path.rfind(tree.string(), 0), 0u) << path << " is outside the tree";
+        at = maps.find('\n', at);
+      }
     }
   }
 };
@@ -51,6 +59,14 @@ TEST_F(InstallTest, AnInstalledTreeRecordsFromWhereverItIsMoved) {
         fs::is_regular_file(fs::symlink_status(first / "core" / m / (std::string(m) + ".so"))))
         << m << " is not a file of the tree";
   EXPECT_TRUE(fs::exists(first / "engine" / "share" / "obs" / "libobs" / "default.effect"));
+  if (libobsHasHardwareModules()) {
+    for (const char* m : {"obs-nvenc", "obs-qsv11"})
+      EXPECT_TRUE(fs::is_regular_file(first / "core" / m / (std::string(m) + ".so"))) << m;
+    // obs-nvenc runs NVIDIA's check from the executable's folder.
+    EXPECT_TRUE(fs::is_regular_file(first / "engine" / "bin" / "obs-nvenc-test"));
+    for (const char* library : {"libavcodec.so.61", "libavdevice.so.61", "libvpl.so.2"})
+      EXPECT_TRUE(fs::is_regular_file(first / "engine" / "lib" / library)) << library;
+  }
 
   // Moved, not copied: nothing may still point at the place it was installed to.
   const fs::path moved = world->tempDir() / "elsewhere" / "kelvora";
@@ -65,6 +81,10 @@ TEST_F(InstallTest, AnInstalledTreeRecordsFromWhereverItIsMoved) {
   ASSERT_TRUE(engine->waitFor("stats", 10s));
   EXPECT_EQ(stopRecording()["reason"], "ok");
   quitCleanly();
+  // The hardware modules were found in the moved tree and tried.
+  if (libobsHasHardwareModules()) {
+    EXPECT_TRUE(hasLine(logText(), R"(.*\[info\] NVENC not supported)"));
+  }
   Json streams = probeStreams(file);
   ASSERT_TRUE(streams.is_array()) << "not playable: " << file;
   EXPECT_EQ(streams.size(), 4u) << streams.dump();
@@ -84,13 +104,23 @@ TEST_F(InstallTest, TheDebianPackageHoldsTheTreeAndDependsOnlyOnRunTimeLibraries
     if (entry.path().extension() == ".deb") deb = entry.path();
   ASSERT_FALSE(deb.empty()) << out;
 
-  // What the engine, libobs and the modules link, from the distribution; no libobs of its own.
+  // What the engine, libobs, the modules and the libraries the tree carries link, from the
+  // distribution; no libobs of its own, nor what the tree carries (FFmpeg and VPL with libobs
+  // 32, whose FFmpeg links VA-API).
   std::string depends;
   ASSERT_EQ(runCommand({"dpkg-deb", "-f", deb.string(), "Depends"}, &depends), 0);
-  for (const char* wanted : {"libcurl4", "libavcodec59", "libx264-164", "libpulse0", "libgl1"})
-    EXPECT_NE(depends.find(wanted), std::string::npos) << wanted << " in " << depends;
-  for (const char* unwanted : {"libobs", "obs-studio"})
-    EXPECT_EQ(depends.find(unwanted), std::string::npos) << unwanted << " in " << depends;
+  std::vector<std::string> wanted = {"libcurl4", "libx264-164", "libpulse0", "libgl1"};
+  std::vector<std::string> unwanted = {"libobs", "obs-studio"};
+  if (libobsHasHardwareModules()) {
+    wanted.insert(wanted.end(), {"libva2", "libva-drm2"});
+    unwanted.insert(unwanted.end(), {"libavcodec", "libavformat", "libswscale", "libvpl"});
+  } else {
+    wanted.push_back("libavcodec59");
+  }
+  for (const std::string& name : wanted)
+    EXPECT_NE(depends.find(name), std::string::npos) << name << " in " << depends;
+  for (const std::string& name : unwanted)
+    EXPECT_EQ(depends.find(name), std::string::npos) << name << " in " << depends;
 
   // Unpacked instead of installed, so the test leaves the system alone; the tree is the same.
   const fs::path root = world->tempDir() / "root";

@@ -31,16 +31,31 @@ TEST_F(MediaHostTest, ReadyListsTheSoftwareEncoderAloneOnAMachineWithoutGpu) {
   ASSERT_NO_FATAL_FAILURE(launchReady());
   EXPECT_EQ(ready["encoders"],
             Json::parse(R"J([{"id":"obs_x264","label":"x264 (CPU)","hardware":false}])J"));
-  EXPECT_FALSE(ready["obs_version"].get<std::string>().empty());
+  EXPECT_EQ(ready["obs_version"], KELVORA_LIBOBS_VERSION);
   quitCleanly();
 
   const std::string log = logText();
   EXPECT_TRUE(hasLine(log, R"(.*\[info\] video encoders available: 1, preferred: obs_x264)"));
   EXPECT_TRUE(hasLine(log, R"(.*\[info\] video: base 1920x1080, output 1920x1080 @ 30 fps)"));
-  // The optional hardware modules are absent here: one line each, and start-up went on.
-  EXPECT_EQ(countLines(log, R"(.*\[error\] module obs-nvenc failed to load \(code -?\d+\))"), 1);
-  EXPECT_EQ(countLines(log, R"(.*\[error\] module obs-qsv11 failed to load \(code -?\d+\))"), 1);
+  for (const char* id : {"obs_nvenc_h264_tex", "h264_texture_amf", "obs_qsv11_v2", "ffmpeg_vaapi"})
+    EXPECT_TRUE(hasLine(log, std::string(R"(.*\[info\] video encoder not available: )") + id + ".*"));
   EXPECT_TRUE(hasLine(log, R"(.*\[info\] libobs allocations left after shutdown: 0)"));
+
+  const std::filesystem::path stage = testing_support::stagedInstallation();
+  if (!libobsHasHardwareModules()) {
+    // libobs 30 has no hardware encoder modules: one line each, and start-up went on.
+    EXPECT_EQ(countLines(log, R"(.*\[error\] module obs-nvenc failed to load \(code -?\d+\))"), 1);
+    EXPECT_EQ(countLines(log, R"(.*\[error\] module obs-qsv11 failed to load \(code -?\d+\))"), 1);
+    return;
+  }
+  // Both hardware modules are staged and tried. Without NVIDIA's driver obs-nvenc declines to
+  // load; obs-qsv11 loads, finds no Intel GPU and registers nothing.
+  EXPECT_TRUE(std::filesystem::exists(stage / "core/obs-nvenc/obs-nvenc.so"));
+  EXPECT_TRUE(std::filesystem::exists(stage / "core/obs-qsv11/obs-qsv11.so"));
+  EXPECT_TRUE(std::filesystem::exists(stage / "engine/bin/obs-nvenc-test"));
+  EXPECT_TRUE(hasLine(log, R"(.*\[info\] NVENC not supported)"));
+  EXPECT_EQ(countLines(log, R"(.*\[error\] module obs-nvenc failed to load \(code 0\))"), 1);
+  EXPECT_FALSE(hasLine(log, R"(.*module obs-qsv11 failed.*)"));
 }
 
 TEST_F(MediaHostTest, ALargeDisplayIsScaledDownForTheEncoder) {

@@ -77,5 +77,42 @@ TEST_F(FallbackTest, WhenEveryEncoderFailsTheErrorNamesEachAttempt) {
   EXPECT_TRUE(hasLine(logText(), R"(.*\[info\] libobs allocations left after shutdown: 0)"));
 }
 
+#ifdef KELVORA_FAKE_NVIDIA_DRIVER_PATH
+// The real obs-nvenc and its real obs-nvenc-test, with a fake NVIDIA driver that passes the
+// check and then cannot encode: NVENC is offered first, fails, and x264 records.
+TEST_F(FallbackTest, ARealNvencModuleThatCannotEncodeFallsBackToX264) {
+  ASSERT_NO_FATAL_FAILURE(startServices());
+  const std::filesystem::path driver = world->tempDir() / "fake-nvidia-driver";
+  std::filesystem::create_directories(driver);
+  for (const char* name : {"libnvidia-encode.so.1", "libcuda.so.1", "libnvidia-ml.so.1"})
+    std::filesystem::create_symlink(KELVORA_FAKE_NVIDIA_DRIVER_PATH, driver / name);
+  ASSERT_NO_FATAL_FAILURE(launchConfigured({"LD_LIBRARY_PATH=" + driver.string()}));
+  EXPECT_EQ(ready["encoders"], Json::parse(R"J([
+    {"id":"obs_nvenc_h264_tex","label":"NVIDIA NVENC H.264","hardware":true},
+    {"id":"obs_x264","label":"x264 (CPU)","hardware":false}])J"));
+
+  Json started = startRecording(startCommand());
+  EXPECT_EQ(started["encoder"], "obs_x264");
+  EXPECT_EQ(started["hardware"], false);
+  EXPECT_EQ(started["fallback"], true);
+  ASSERT_TRUE(engine->waitFor("stats", 10s));
+  Json stopped = stopRecording();
+  EXPECT_EQ(stopped["reason"], "ok");
+  quitCleanly();
+
+  const std::string log = logText();
+  // obs-nvenc ran its check program against the driver and registered its encoders.
+  EXPECT_TRUE(hasLine(log, R"(.*\[info\] \[obs-nvenc\] NVENC version: .* CUDA driver version: 12\.40.*)"));
+  EXPECT_TRUE(hasLine(log, R"(.*\[info\] video encoders available: 2, preferred: obs_nvenc_h264_tex)"));
+  // The texture encoder found no OpenGL interop and handed over to the non-texture one, which
+  // the driver refused; the engine names the encoder and the driver's reason.
+  EXPECT_TRUE(hasLine(log, R"(.*\[warn\] encoder obs_nvenc_h264_tex failed to start: NVENC Error: Unsupported device\..*)"))
+      << log;
+  Json streams = probeStreams(stopped.value("file", ""));
+  ASSERT_TRUE(streams.is_array());
+  EXPECT_EQ(streams.size(), 4u);
+}
+#endif
+
 }  // namespace
 }  // namespace e2e

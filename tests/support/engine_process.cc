@@ -11,18 +11,30 @@ namespace testing_support {
 
 fs::path stagedInstallation() { return KELVORA_STAGE_DIR; }
 
+namespace {
+
+// Links in `to` to what the links in `from` point at.
+void mirrorLinks(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to);
+  if (!fs::exists(from)) return;
+  for (const auto& entry : fs::directory_iterator(from))
+    if (entry.is_symlink())
+      fs::create_symlink(fs::read_symlink(entry.path()), to / entry.path().filename());
+}
+
+}  // namespace
+
 Installation::Installation(const fs::path& root) : root_(root) {
   fs::remove_all(root_);
-  fs::create_directories(root_ / "engine" / "bin");
-  // A copy, not a link: the engine finds its modules from its own real path.
-  fs::copy_file(stagedInstallation() / "engine" / "bin" / "kelvora-engine", executable());
+  const fs::path staged = stagedInstallation();
+  // The libraries and helper programs that the staged installation links to; a copy of the
+  // engine, not a link: the engine finds its modules and helpers from its own real path.
+  mirrorLinks(staged / "engine" / "bin", root_ / "engine" / "bin");
+  mirrorLinks(staged / "engine" / "lib", root_ / "engine" / "lib");
+  fs::copy_file(staged / "engine" / "bin" / "kelvora-engine", executable());
   fs::create_directories(root_ / "core");
-  for (const auto& slot : fs::directory_iterator(stagedInstallation() / "core")) {
-    fs::path target = root_ / "core" / slot.path().filename();
-    fs::create_directories(target);
-    for (const auto& entry : fs::directory_iterator(slot.path()))
-      fs::create_symlink(fs::read_symlink(entry.path()), target / entry.path().filename());
-  }
+  for (const auto& slot : fs::directory_iterator(staged / "core"))
+    mirrorLinks(slot.path(), root_ / "core" / slot.path().filename());
 }
 
 Installation::~Installation() {
