@@ -18,6 +18,8 @@ packages=(
   python3 procps
   # protocol schema checks of the end-to-end tests
   python3-jsonschema
+  # the soak benchmark's trace of the fragment commits (bench/soak.py --trace-syncs)
+  strace
   # the .deb package (library dependencies are worked out by dpkg-shlibdeps)
   dpkg-dev file
   # Windows cross-build (mingw-w64 with POSIX threads, GoogleTest sources, nasm and zlib for
@@ -54,7 +56,7 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
   if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-  echo "installing: ${missing[*]}"
+  echo "installing ${#missing[@]} Debian packages (about 2 minutes on a fresh machine): ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq
   # The plug-in package recommends a desktop stack we never use.

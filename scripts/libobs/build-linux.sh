@@ -41,7 +41,7 @@ target=$(prefix)
 
 cmake=cmake
 if [ -n "$deps" ]; then
-  bash "$LIBOBS_SCRIPTS/linux-deps.sh" >/dev/null
+  [ -f "$deps/.complete" ] || bash "$LIBOBS_SCRIPTS/linux-deps.sh"
   cmake=$(bash "$LIBOBS_SCRIPTS/cmake.sh")
 fi
 
@@ -50,7 +50,7 @@ trap 'rm -rf "$work"' EXIT
 log="$KELVORA_CACHE_DIR/libobs-$OBS_VERSION-build.log"
 mkdir -p "$KELVORA_CACHE_DIR"
 if [ -n "$deps" ]; then
-  echo "libobs $OBS_VERSION: building libobs and its seven modules into $target (about 4 minutes on 2 cores; log: $log)"
+  echo "libobs $OBS_VERSION: building libobs and its seven modules into $target (about 2 minutes on 2 cores; log: $log)"
 else
   echo "libobs $OBS_VERSION: building into $target (about a minute on 2 cores; log: $log)"
 fi

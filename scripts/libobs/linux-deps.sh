@@ -16,7 +16,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 DEPS_NAME=linux-deps
 DEPS_SELF="$here/$(basename "${BASH_SOURCE[0]}")"
-DEPS_TITLE="FFmpeg, VPL and NVIDIA's encoder headers (about 4 minutes on 2 cores)"
+DEPS_TITLE="FFmpeg, VPL and NVIDIA's encoder headers (about 3 minutes on 2 cores)"
 # Source package, suite, orig tarball, its SHA-256 (also checked against the signed index).
 SOURCES="
 ffmpeg           trixie   ffmpeg_7.1.5.orig.tar.xz                 de668509caf9e35e3cd162473441fdb29538c6d96ed080292b3cf9e6fc5d558f
