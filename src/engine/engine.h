@@ -52,6 +52,9 @@ class Engine {
   // Steps of the media host's start-up (resetVideo also serves configure).
   bool loadModules(std::string& errorText);
   bool resetVideo(uint32_t width, uint32_t height, std::string& errorText);
+  // After the first video reset: whether frames are converted to NV12 on the GPU (the graphics
+  // device is a GPU) or on the CPU (a software renderer); logged.
+  bool chooseGpuConversion();
   bool discoverEncoders(std::string& errorText);
 
   // One row of the command table.
@@ -133,4 +136,7 @@ class Engine {
   uint64_t lastStatsNs = 0;
   uint32_t baseWidth = 0;
   uint32_t baseHeight = 0;
+  // NV12 conversion on the GPU, unless the first video reset found a software renderer.
+  bool gpuConversion = true;
+  bool conversionChosen = false;
 };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 struct VideoSize {
   uint32_t width;
@@ -12,3 +13,7 @@ struct VideoSize {
 // The encoded size for a canvas of `base`: scaled to fit 2560x1440 keeping the aspect ratio,
 // never enlarged, each side even and at least 2.
 VideoSize outputSizeFor(VideoSize base);
+
+// True for a graphics device that renders on the CPU (Mesa's llvmpipe and softpipe, Direct3D's
+// WARP), named as the graphics module reports its renderer.
+bool isSoftwareRenderer(std::string_view renderer);

@@ -17,3 +17,20 @@ TEST(VideoTest, OutputFitsInto2560x1440KeepingTheAspectAndEvenSides) {
                              << "x" << out.height;
   }
 }
+
+TEST(VideoTest, SoftwareRenderersAreToldFromGpus) {
+  struct Case {
+    const char* renderer;
+    bool software;
+  } cases[] = {
+      {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+      {"softpipe", true},
+      {"Software Rasterizer", true},
+      {"Microsoft Basic Render Driver", true},
+      {"NVIDIA GeForce RTX 4070/PCIe/SSE2", false},
+      {"AMD Radeon Graphics (radeonsi, renoir, LLVM 15.0.6, DRM 3.49, 6.1.0-18-amd64)", false},
+      {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isSoftwareRenderer(c.renderer), c.software) << c.renderer;
+}
