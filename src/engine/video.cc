@@ -18,7 +18,7 @@ uint32_t scaledSide(double scale, uint32_t side) {
 }
 
 // The renderer of the graphics device libobs made, as its module names it; empty when the
-// module does not say (libobs's Direct3D 11 module).
+// module does not say.
 std::string rendererName() {
   obs_enter_graphics();
   const char* name = gs_get_renderer();
@@ -30,8 +30,10 @@ std::string rendererName() {
 }  // namespace
 
 bool isSoftwareRenderer(std::string_view renderer) {
-  for (std::string_view software :
-       {"llvmpipe", "softpipe", "Software Rasterizer", "Microsoft Basic Render Driver"})
+  // Windows's basic display adapter, there when no GPU driver is, renders through WARP too.
+  for (std::string_view software : {"llvmpipe", "softpipe", "Software Rasterizer",
+                                    "Microsoft Basic Render Driver",
+                                    "Microsoft Basic Display Adapter"})
     if (renderer.find(software) != std::string_view::npos) return true;
   return false;
 }

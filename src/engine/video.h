@@ -15,5 +15,6 @@ struct VideoSize {
 VideoSize outputSizeFor(VideoSize base);
 
 // True for a graphics device that renders on the CPU (Mesa's llvmpipe and softpipe, Direct3D's
-// WARP), named as the graphics module reports its renderer.
+// WARP), named as the graphics module reports its renderer (OpenGL's renderer, Direct3D 11's
+// adapter).
 bool isSoftwareRenderer(std::string_view renderer);

@@ -27,6 +27,7 @@ TEST(VideoTest, SoftwareRenderersAreToldFromGpus) {
       {"softpipe", true},
       {"Software Rasterizer", true},
       {"Microsoft Basic Render Driver", true},
+      {"Microsoft Basic Display Adapter", true},
       {"NVIDIA GeForce RTX 4070/PCIe/SSE2", false},
       {"AMD Radeon Graphics (radeonsi, renoir, LLVM 15.0.6, DRM 3.49, 6.1.0-18-amd64)", false},
       {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
