@@ -1,9 +1,8 @@
 // The Windows engine (kelvora-engine.exe from the mingw-w64 cross-build) run under Wine, from the
 // installation that `cmake --install` makes (the real libobs 32.2.2, its modules and helper
 // programs), or with the fake obs.dll in its place for what the real library cannot be made to do
-// here. Each test gets
-// its own installation folder and its own Windows user (so its own AppData and logs) inside one
-// Wine prefix shared by the run.
+// here. Each test gets its own installation folder and its own Windows user (so its own AppData
+// and logs) inside one Wine prefix shared by the run.
 #pragma once
 
 #include <gtest/gtest.h>
