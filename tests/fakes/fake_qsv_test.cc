@@ -8,6 +8,7 @@
 
 int main() {
   // The INI text the real program writes: one section per adapter, in the adapters' order.
-  std::fputs("[0]\nis_intel=true\nis_dgpu=false\nsupports_av1=false\nsupports_hevc=false\n", stdout);
+  std::fputs("[0]\nis_intel=true\nis_dgpu=false\nsupports_av1=false\nsupports_hevc=false\n",
+             stdout);
   return 0;
 }

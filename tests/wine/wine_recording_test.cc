@@ -185,13 +185,16 @@ TEST_F(WineRecordingTest, RealHardwareModulesThatCannotEncodeFallBackToX264) {
       R"(.*\[info\] \[obs-nvenc\] NVENC version: .* CUDA driver version: 12\.40.*\r?)",
       R"(.*\[info\] video encoders available: 3, preferred: obs_nvenc_h264_tex\r?)",
       // Each encoder that failed, with the reason its module gave.
-      R"(.*\[warn\] encoder obs_nvenc_h264_tex failed to start: NVENC Error: Unsupported device\..*\r?)",
-      R"(.*\[warn\] encoder obs_qsv11_v2 failed to start: Failed to open the Quick Sync encoder\..*\r?)",
+      R"(.*\[warn\] encoder obs_nvenc_h264_tex failed to start: )"
+      R"(NVENC Error: Unsupported device\..*\r?)",
+      R"(.*\[warn\] encoder obs_qsv11_v2 failed to start: )"
+      R"(Failed to open the Quick Sync encoder\..*\r?)",
   };
   for (const char* line : lines) EXPECT_TRUE(e2e::hasLine(log, line)) << line << "\n" << log;
 
   const std::string windowsFile = started.value("file", "");
-  Json streams = e2e::probeStreams(folder / fs::path(windowsFile.substr(windowsFile.rfind('\\') + 1)));
+  const fs::path file = folder / fs::path(windowsFile.substr(windowsFile.rfind('\\') + 1));
+  Json streams = e2e::probeStreams(file);
   ASSERT_TRUE(streams.is_array()) << windowsFile;
   ASSERT_EQ(streams.size(), 4u) << streams.dump();
   EXPECT_EQ(streams[0]["codec_name"], "h264");

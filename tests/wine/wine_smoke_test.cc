@@ -63,7 +63,8 @@ TEST_F(WineTest, EachHardwareEncoderModuleIsTriedAndItsAbsenceLogged) {
   };
   const Line lines[] = {
       {"obs-nvenc: no NVIDIA driver DLL", R"(.*\[info\] NVENC not supported\r)"},
-      {"obs-nvenc: so the module refuses to load", R"(.*\[error\] module obs-nvenc failed to load \(code 0\)\r)"},
+      {"obs-nvenc: so the module refuses to load",
+       R"(.*\[error\] module obs-nvenc failed to load \(code 0\)\r)"},
       {"obs-nvenc: so no NVENC encoder",
        R"(.*\[info\] video encoder not available: obs_nvenc_h264_tex \(NVIDIA NVENC H\.264\)\r)"},
       {"obs-ffmpeg: no AMF runtime, so no AMF encoder",
@@ -74,7 +75,8 @@ TEST_F(WineTest, EachHardwareEncoderModuleIsTriedAndItsAbsenceLogged) {
       {"x264 remains", R"(.*\[info\] video encoders available: 1, preferred: obs_x264\r)"},
   };
   for (const Line& line : lines)
-    EXPECT_EQ(countMatching(log, line.pattern), 1) << line.what << ": " << line.pattern << "\n" << log;
+    EXPECT_EQ(countMatching(log, line.pattern), 1) << line.what << ": " << line.pattern << "\n"
+                                                   << log;
   // obs-qsv11's check program starts and answers (obs-nvenc's and AMF's start only where
   // NVIDIA's or AMD's driver is present).
   for (const char* failure : {"CreateProcessW failed", "QSV test process", "QSV test subprocess"})
