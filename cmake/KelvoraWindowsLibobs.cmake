@@ -3,7 +3,7 @@
 # - With KELVORA_OBS_SDK_DIR (MSVC, or any toolchain): a Windows libobs 30+ SDK. Its CMake
 #   package (OBS::libobs) is used when it has one; otherwise <sdk>/include (or <sdk>/libobs) and
 #   obs.lib from <sdk>/lib or <sdk>/bin/64bit.
-# - Without it (the mingw-w64 cross-build here): libobs 30.2.3 cross-built by
+# - Without it (the mingw-w64 cross-build here): libobs 32.2.2 cross-built by
 #   scripts/libobs/build-windows.sh (which scripts/build-windows.sh runs first), so the engine
 #   links against the very obs.dll that runs under Wine and ships in its installation.
 #   KELVORA_WINDOWS_LIBOBS_PREFIX and KELVORA_WINDOWS_DEPS_PREFIX tell where its DLLs, data and
@@ -42,7 +42,7 @@ if(NOT prefix_rc EQUAL 0 OR NOT deps_rc EQUAL 0)
   message(FATAL_ERROR "cannot tell where libobs for Windows is built (scripts/libobs/build-windows.sh)")
 endif()
 if(NOT EXISTS "${KELVORA_WINDOWS_LIBOBS_PREFIX}/.complete")
-  message(FATAL_ERROR "libobs 30.2.3 for Windows is not built yet: run bash scripts/build-windows.sh")
+  message(FATAL_ERROR "libobs for Windows is not built yet: run bash scripts/build-windows.sh")
 endif()
 
 set(KELVORA_LIBOBS_INCLUDE_DIR "${KELVORA_WINDOWS_LIBOBS_PREFIX}/include/obs")

@@ -1,7 +1,10 @@
 # Installing the Windows engine: `cmake --install <build> --prefix P` gives the folder that an
 # installer ships, with the libobs that scripts/libobs/build-windows.sh cross-built:
 #   P/engine/bin/kelvora-engine.exe    with obs.dll, its Direct3D 11 and OpenGL modules, FFmpeg's
-#                                      DLLs and the threads DLL that libobs and its modules share
+#                                      DLLs, the threads DLL that libobs and its modules share, and
+#                                      the hardware encoders' helper programs (obs-nvenc-test.exe,
+#                                      obs-amf-test.exe, obs-qsv-test.exe), which the modules run
+#                                      from the executable's folder to check the GPU
 #   P/data/libobs/                     libobs's effect files, which it looks for two folders above
 #                                      the executable's
 #   P/core/<module>/<module>.dll, data/  the plug-in modules, where the engine loads them from
@@ -20,6 +23,11 @@ install(FILES
   "${libobs_prefix}/bin/libobs-opengl.dll"
   ${deps_dlls}
   "${KELVORA_WINPTHREAD_DLL}"
+  DESTINATION engine/bin)
+install(PROGRAMS
+  "${libobs_prefix}/bin/obs-nvenc-test.exe"
+  "${libobs_prefix}/bin/obs-amf-test.exe"
+  "${libobs_prefix}/bin/obs-qsv-test.exe"
   DESTINATION engine/bin)
 install(DIRECTORY "${libobs_prefix}/data/libobs/" DESTINATION data/libobs)
 

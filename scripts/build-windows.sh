@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows engine with mingw-w64 against libobs 30.2.3 cross-built from Debian's
+# Cross-builds the Windows engine with mingw-w64 against libobs 32.2.2 cross-built from upstream's
 # source (scripts/libobs/build-windows.sh, cached), and installs it into <build>/install: the
-# folder an installer ships (engine/bin with kelvora-engine.exe and the DLLs, data/libobs,
-# core/<module>). Also builds what its tests under Wine need (<build>/windows-tests: the Windows
-# unit tests and the fake obs.dll). Installs missing packages first.
-# Exits 3, saying why, when the Windows parts of libobs's source are not at hand (a clone
-# without ../shared); nothing is built then.
+# folder an installer ships (engine/bin with kelvora-engine.exe, the DLLs and the hardware
+# encoders' helper programs, data/libobs, core/<module>). Also builds what its tests under Wine
+# need (<build>/windows-tests: the Windows unit tests, the fake obs.dll and the stand-ins for
+# NVIDIA's driver and Intel's GPU check). Installs missing packages first.
+# Exits 3, saying why, when libobs's source or AMD's AMF headers are not at hand (a clone without
+# ../shared); nothing is built then.
 # Usage: scripts/build-windows.sh [build folder] [extra CMake options...]
 set -euo pipefail
 cd "$(dirname "$0")/.."

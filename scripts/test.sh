@@ -3,7 +3,7 @@
 # and its Debian package included), then the Node.js client's tests against the engine just
 # built; each test starts its own virtual display, sound server and session service. Then
 # cross-builds libobs and the Windows engine and runs the engine under Wine (label "wine"; skipped,
-# saying so, in a clone without ../shared, which holds libobs's Windows parts), and last
+# saying so, in a clone without ../shared, which holds libobs's source and AMD's headers), and last
 # runs the tests once more under the sanitizers, with short fuzz runs (scripts/test-sanitizers.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +23,7 @@ if [ "$windows" -eq 0 ]; then
   KELVORA_REQUIRE_WINDOWS=1 KELVORA_WINDOWS_BUILD="$PWD/build-windows" \
     ctest --test-dir build -j2 --output-on-failure --timeout 600 -L wine
 elif [ "$windows" -eq 3 ]; then
-  echo "skipped: the Windows build and its tests under Wine (libobs's Windows parts are missing)"
+  echo "skipped: the Windows build and its tests under Wine (libobs's source or AMD's AMF headers are missing)"
 else
   exit "$windows"
 fi

@@ -1,40 +1,49 @@
 #!/usr/bin/env bash
-# Cross-builds libobs 30.2.3 for 64-bit Windows with mingw-w64: obs.dll, its Direct3D 11 and
-# OpenGL modules and the five plug-in modules the engine hosts, from Debian's source tarball, the
-# Windows parts that tarball leaves out (win-wasapi, win-capture, part of the Direct3D 11 module:
-# ../shared/third_party, kept in the cache once found) and our patches (patches/30.2.3/ as on
-# Linux, then patches-windows/). Its dependencies come from windows-deps.sh. The result goes into a cache
-# outside the work tree, keyed by all of these: $KELVORA_CACHE_DIR/libobs-win64-30.2.3-<key>,
-# laid out as bin/ (DLLs), lib/ (import libraries), include/obs/, data/libobs/, obs-plugins/64bit/
-# and data/obs-plugins/<module>/. The desktop front-end (UI/) is never unpacked.
+# Cross-builds libobs 32.2.2 for 64-bit Windows with mingw-w64: obs.dll, its Direct3D 11 and OpenGL
+# modules, the seven plug-in modules the engine hosts (win-capture, win-wasapi, obs-ffmpeg with
+# AMD's AMF encoder, obs-outputs, obs-x264, obs-nvenc, obs-qsv11) and the helper programs with which
+# the hardware encoders check the GPU before they register (obs-nvenc-test.exe, obs-amf-test.exe,
+# obs-qsv-test.exe). From upstream's source as on Linux (source.sh) and AMD's AMF headers, both from
+# ../shared/third_party (kept in the cache once found, pinned by their SHA-256), with our patches
+# (patches/32.2.2/ as on Linux, then patches-windows/). Its dependencies come from windows-deps.sh
+# (FFmpeg, x264, jansson, mbedtls, the VPL dispatcher, NVIDIA's headers), its CMake from cmake.sh.
+# The result goes into a cache outside the work tree, keyed by all of these:
+# $KELVORA_CACHE_DIR/libobs-win64-32.2.2-<key>, laid out as bin/ (DLLs and the helper programs),
+# lib/ (import libraries), include/obs/, data/libobs/, obs-plugins/64bit/ and
+# data/obs-plugins/<module>/.
 #
 #   build-windows.sh                 builds when needed; quiet when the cache is there
 #   build-windows.sh --print-prefix  prints the prefix, builds nothing
-#   build-windows.sh --check-parts   exits 3, saying why, when the Windows parts are not found
+#   build-windows.sh --check-parts   exits 3, saying why, when the sources are not found
 set -euo pipefail
-# Windows stays on 30.2.3 until its own move to 32.2.
-KELVORA_LIBOBS_GENERATION=30.2.3
+KELVORA_LIBOBS_GENERATION=32.2.2
 source "$(dirname "$0")/source.sh"
 
-PLUGINS="win-capture;win-wasapi;obs-ffmpeg;obs-outputs;obs-x264"
-PARTS=obs-studio-${OBS_VERSION}-windows-parts.tar.xz
-PARTS_SHA256=30a0fc4cacf8fec2bcc88057962862a89c99d890db9269bc147659bbdcbf2644
+PLUGINS="win-capture;win-wasapi;obs-ffmpeg;obs-outputs;obs-x264;obs-nvenc;obs-qsv11"
+AMF_HEADERS="amf-headers-1.4.36.tar.xz"
+AMF_HEADERS_SHA256=60c330819e25a798552163d08bdccab34c08dc39cdab8ec7f46d1511e90603b2
 REPO_ROOT="$(cd "$LIBOBS_SCRIPTS/../.." && pwd)"
-
-# The Windows parts: the cache's copy, or the one beside the clone (copied into the cache).
-find_parts() { find_third_party "$PARTS" "$PARTS_SHA256"; }
+HOST=x86_64-w64-mingw32
+# What the result may import besides its own DLLs and those of windows-deps.sh: Windows's.
+SYSTEM_DLLS="advapi32 avrt crypt32 d3d11 d3d9 d3dcompiler_47 dwmapi dxgi gdi32 iphlpapi kernel32"
+SYSTEM_DLLS+=" msvcrt ole32 opengl32 rpcrt4 shcore shell32 user32 winmm ws2_32"
 
 if [ "${1:-}" = --check-parts ]; then
-  find_parts >/dev/null && exit 0
-  echo "libobs $OBS_VERSION for Windows: $PARTS (win-wasapi, win-capture, d3d11-rebuild.cpp) is" \
-       "neither in $KELVORA_CACHE_DIR/src nor in ../shared/third_party beside this clone" >&2
+  missing=""
+  find_third_party "$OBS_UPSTREAM_TARBALL" "$OBS_UPSTREAM_SHA256" >/dev/null ||
+    missing="$OBS_UPSTREAM_TARBALL"
+  find_third_party "$AMF_HEADERS" "$AMF_HEADERS_SHA256" >/dev/null ||
+    missing="${missing:+$missing and }$AMF_HEADERS"
+  [ -z "$missing" ] && exit 0
+  echo "libobs $OBS_VERSION for Windows: missing $missing, each pinned by its SHA-256: neither" \
+       "in $KELVORA_CACHE_DIR/src nor in ../shared/third_party beside this clone" >&2
   exit 3
 fi
 
 deps=$(bash "$LIBOBS_SCRIPTS/windows-deps.sh" --print-prefix)
 key=$( {
   libobs_build_key "$LIBOBS_SCRIPTS/build-windows.sh"
-  echo "$PARTS_SHA256 $deps"
+  echo "$AMF_HEADERS_SHA256 $deps"
   cat "$LIBOBS_SCRIPTS"/patches-windows/*.patch "$REPO_ROOT/cmake/mingw-w64-x86_64.cmake"
 } | sha256sum | cut -c1-16)
 target="$KELVORA_CACHE_DIR/libobs-win64-$OBS_VERSION-$key"
@@ -46,7 +55,8 @@ fi
 
 bash "$LIBOBS_SCRIPTS/windows-deps.sh"
 [ -f "$target/.complete" ] && exit 0
-parts=$(find_parts) || { bash "$0" --check-parts; exit 3; }
+amf=$(find_third_party "$AMF_HEADERS" "$AMF_HEADERS_SHA256") || { bash "$0" --check-parts; exit 3; }
+cmake=$(bash "$LIBOBS_SCRIPTS/cmake.sh")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -54,14 +64,15 @@ log="$KELVORA_CACHE_DIR/libobs-win64-$OBS_VERSION-build.log"
 echo "libobs $OBS_VERSION for Windows: building into $target (about 3 minutes on 2 cores; log: $log)"
 started=$(date +%s)
 unpack_obs_source "$work/src"
-tar -xJf "$parts" -C "$work/src" --strip-components=1 \
-  "${PARTS%.tar.xz}/plugins" "${PARTS%.tar.xz}/libobs-d3d11"
 for p in "$LIBOBS_SCRIPTS"/patches-windows/*.patch; do
   if ! patch -s -p1 -d "$work/src" -i "$p"; then
     echo "libobs source: $(basename "$p") does not apply" >&2
     exit 1
   fi
 done
+# AMD's headers, laid out as texture-amf.cpp includes them (AMF/core/..., AMF/components/...).
+mkdir -p "$work/amf"
+tar -xJf "$amf" -C "$work/amf" --strip-components=1
 
 # Header-only dependencies come from the build machine's own packages (uthash, SIMDe), through
 # a folder of their own: the host's include folder as a whole must not reach the cross-build.
@@ -73,22 +84,45 @@ cat >"$work/toolchain.cmake" <<EOF
 include("$REPO_ROOT/cmake/mingw-w64-x86_64.cmake")
 list(APPEND CMAKE_FIND_ROOT_PATH "$deps")
 EOF
+
+# Every DLL and program runs with only Windows's DLLs, its own, those of windows-deps.sh and the
+# toolchain's threads DLL (all of which the installation ships) beside it: an import of anything
+# else (an import library of a DLL that ships nowhere) would keep a module from loading.
+check_imports() {
+  local file import lower status=0
+  for file in "$target"/bin/*.dll "$target"/bin/*.exe "$target"/obs-plugins/64bit/*.dll; do
+    for import in $($HOST-objdump -p "$file" | awk '/DLL Name:/ { print $3 }'); do
+      lower=$(tr '[:upper:]' '[:lower:]' <<<"${import%.*}")
+      case " $SYSTEM_DLLS " in *" $lower "*) continue ;; esac
+      [ -f "$target/bin/$import" ] || [ -f "$deps/bin/$import" ] && continue
+      [ "$lower" = libwinpthread-1 ] && continue
+      echo "$(basename "$file") imports $import, which is neither Windows's nor built here"
+      status=1
+    done
+  done
+  return $status
+}
+
 rm -rf "$target"
-{
-  # CMAKE_SYSTEM_NAME up front: libobs decides its platform before project() reads the toolchain.
+build() {
+  # CMAKE_SYSTEM_NAME up front: libobs decides its platform before project() reads the
+  # toolchain. No front-end, scripting or streaming-only outputs; a fixed build number, so that
+  # nothing is written into the source tree.
   PKG_CONFIG_LIBDIR="$deps/lib/pkgconfig" PKG_CONFIG_PATH="" \
-  cmake -S "$work/src" -B "$work/build" -DOBS_CMAKE_VERSION=3.0.0 \
+  "$cmake" -S "$work/src" -B "$work/build" \
     -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
     -DCMAKE_PREFIX_PATH="$deps" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_INSTALL_PREFIX="$target" -DOBS_VERSION_OVERRIDE="$OBS_VERSION" \
-    -DOBS_PLUGINS="$PLUGINS" -DENABLE_UI=OFF -DENABLE_SCRIPTING=OFF \
-    -DENABLE_NEW_MPEGTS_OUTPUT=OFF -DENABLE_CCACHE=OFF -DUthash_INCLUDE_DIR="$work/host-headers" \
-    -DZLIB_USE_STATIC_LIBS=ON
-  cmake --build "$work/build" -j"$(nproc)"
-  cmake --install "$work/build" --strip
+    -DCMAKE_INSTALL_PREFIX="$target" -DOBS_VERSION_OVERRIDE="$OBS_VERSION" -DOBS_BUILD_NUMBER=1 \
+    -DOBS_PLUGINS="$PLUGINS" -DENABLE_FRONTEND=OFF -DENABLE_SCRIPTING=OFF \
+    -DENABLE_NEW_MPEGTS_OUTPUT=OFF -DUthash_INCLUDE_DIR="$work/host-headers" \
+    -DSIMDe_INCLUDE_DIR="$work/host-headers" -DZLIB_USE_STATIC_LIBS=ON -DAMF_INCLUDE_DIR="$work/amf" &&
+  "$cmake" --build "$work/build" -j"$(nproc)" &&
+  "$cmake" --install "$work/build" --strip &&
   # Headers and import libraries, which the engine's build needs.
-  cmake --install "$work/build" --component Development
-} >"$log" 2>&1 || {
+  "$cmake" --install "$work/build" --component Development &&
+  check_imports
+}
+build >"$log" 2>&1 || {
   tail -n 40 "$log" >&2
   echo "libobs $OBS_VERSION for Windows: build failed; the whole log is $log" >&2
   exit 1

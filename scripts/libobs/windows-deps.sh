@@ -5,7 +5,12 @@
 # (import and static libraries, pkgconfig/, cmake/) and include/.
 #   FFmpeg 7.1 (Debian 13's; libobs wants 6+ on Windows): minimal shared DLLs
 #   x264, jansson 2.14, mbedtls 2.28 (Debian 12's): static libraries
-# zlib is Debian's libz-mingw-w64-dev and is not built here.
+#   VPL, Intel's dispatcher for Quick Sync (Debian 12's oneVPL 2023.1.1: API 2.8, as on Linux): a
+#     static library, linked into obs-qsv11 and obs-qsv-test as upstream's Windows builds do; the
+#     runtime it dispatches to comes with Intel's driver
+#   nv-codec-headers 12.1 (Debian 13's): NVIDIA's encoder API, headers only, for obs-nvenc
+# zlib is Debian's libz-mingw-w64-dev and is not built here. VPL and NVIDIA's headers are the
+# same tarballs as linux-deps.sh's.
 #
 #   windows-deps.sh                 builds when needed; one line when the cache is there
 #   windows-deps.sh --print-prefix  prints the prefix, builds nothing
@@ -14,16 +19,18 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 DEPS_NAME=win64-deps
 DEPS_SELF="$here/$(basename "${BASH_SOURCE[0]}")"
-DEPS_TITLE="FFmpeg, x264, jansson and mbedtls (about 5 minutes on 2 cores)"
+DEPS_TITLE="FFmpeg, x264, jansson, mbedtls, VPL and NVIDIA's encoder headers (about 5 minutes on 2 cores)"
 
 # Source package, suite, orig tarball, its SHA-256 (also checked against the signed index).
 SOURCES="
-ffmpeg  trixie   ffmpeg_7.1.5.orig.tar.xz                 de668509caf9e35e3cd162473441fdb29538c6d96ed080292b3cf9e6fc5d558f
-x264    bookworm x264_0.164.3095+gitbaee400.orig.tar.gz   8b237e94b08c196a1da22f2f25875f10be4cff3648df4eeff21e00da8f683fc2
-jansson bookworm jansson_2.14.orig.tar.gz                 c739578bf6b764aa0752db9a2fdadcfe921c78f1228c7ec0bb47fa804c55d17b
-mbedtls bookworm mbedtls_2.28.3.orig.tar.gz               3b4953aa55a681e084d31892d9904cc5328d6b4958ea57b90ae4b4f94ae69a8d
+ffmpeg           trixie   ffmpeg_7.1.5.orig.tar.xz               de668509caf9e35e3cd162473441fdb29538c6d96ed080292b3cf9e6fc5d558f
+x264             bookworm x264_0.164.3095+gitbaee400.orig.tar.gz 8b237e94b08c196a1da22f2f25875f10be4cff3648df4eeff21e00da8f683fc2
+jansson          bookworm jansson_2.14.orig.tar.gz               c739578bf6b764aa0752db9a2fdadcfe921c78f1228c7ec0bb47fa804c55d17b
+mbedtls          bookworm mbedtls_2.28.3.orig.tar.gz             3b4953aa55a681e084d31892d9904cc5328d6b4958ea57b90ae4b4f94ae69a8d
+onevpl           bookworm onevpl_2023.1.1.orig.tar.xz            c1cef32f8896e03fe16e502cd79ced9f1fffd1b6421c64a02ec5987fcf05b10b
+nv-codec-headers trixie   nv-codec-headers_12.1.14.0.orig.tar.xz 0ca1a0c85b149646fa6ce4d600584507fdccf5a23d58e668d8701e89cee0c3fb
 "
-DEPS="ffmpeg x264 jansson mbedtls"
+DEPS="ffmpeg x264 jansson mbedtls onevpl nv-codec-headers"
 HOST=x86_64-w64-mingw32
 TOOLCHAIN="$here/../../cmake/mingw-w64-x86_64.cmake"
 
@@ -96,6 +103,17 @@ build_mbedtls() {
   # Its warnings are errors by default, and a newer compiler finds new ones.
   cmake_build mbedtls -DUSE_STATIC_MBEDTLS_LIBRARY=ON -DUSE_SHARED_MBEDTLS_LIBRARY=OFF \
     -DENABLE_PROGRAMS=OFF -DENABLE_TESTING=OFF -DMBEDTLS_FATAL_WARNINGS=OFF
+}
+
+build_onevpl() {
+  # Static, so no libvpl.dll to ship beside the modules; no tools or examples.
+  cmake_build onevpl -DBUILD_SHARED_LIBS=OFF -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_TOOLS=OFF \
+    -DBUILD_PREVIEW=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTS=OFF -DINSTALL_EXAMPLE_CODE=OFF
+}
+
+build_nv-codec-headers() {
+  unpack nv-codec-headers "$DEPS_WORK/nv-codec-headers-src"
+  make -C "$DEPS_WORK/nv-codec-headers-src" PREFIX="$DEPS_PREFIX" install
 }
 
 # Every DLL must run on a bare Windows with only the others beside it.

@@ -1,9 +1,11 @@
-// A fake NVIDIA driver for a machine without NVIDIA's GPU: one library that answers as
-// libnvidia-encode.so.1 (NVENC), libcuda.so.1 (CUDA) and libnvidia-ml.so.1 (NVML) when a test
-// puts it under those names on LD_LIBRARY_PATH. It reports one GPU that can encode H.264, so
-// that the real obs-nvenc-test passes and the real obs-nvenc registers its encoders; the GPU is
-// not the one that renders (no OpenGL interop), and the driver refuses the H.264 presets, so
-// every NVENC encoder fails to be created, as on a machine whose driver cannot encode after all.
+// A fake NVIDIA driver for a machine without NVIDIA's GPU: one library that answers as NVENC,
+// CUDA and NVML when a test puts it under the driver's names: libnvidia-encode.so.1,
+// libcuda.so.1 and libnvidia-ml.so.1 on LD_LIBRARY_PATH on Linux; nvEncodeAPI64.dll, nvcuda.dll
+// and nvml.dll beside the engine on Windows (cross-built in tests/windows). It reports one GPU
+// that can encode H.264, so that the real obs-nvenc-test passes and the real obs-nvenc registers
+// its encoders; the GPU is not the one that renders (no OpenGL or Direct3D 11 interop), and the
+// driver refuses the H.264 presets, so every NVENC encoder fails to be created, as on a machine
+// whose driver cannot encode after all.
 //
 // Only what obs-nvenc and obs-nvenc-test call is answered for real; every other entry point
 // exists and reports "not supported".
@@ -203,6 +205,10 @@ KELVORA_UNSUPPORTED_CUDA(cuGraphicsResourceGetMappedPointer_v2)
 KELVORA_UNSUPPORTED_CUDA(cuArrayCreate_v2)
 KELVORA_UNSUPPORTED_CUDA(cuArray3DCreate_v2)
 KELVORA_UNSUPPORTED_CUDA(cuArrayDestroy)
+// Windows's driver also has Direct3D 11 interop, which NVIDIA's loader asks for there.
+KELVORA_UNSUPPORTED_CUDA(cuD3D11GetDevice)
+KELVORA_UNSUPPORTED_CUDA(cuD3D11GetDevices)
+KELVORA_UNSUPPORTED_CUDA(cuGraphicsD3D11RegisterResource)
 #undef KELVORA_UNSUPPORTED_CUDA
 
 // --- NVML (libnvidia-ml.so.1) ---------------------------------------------------------------

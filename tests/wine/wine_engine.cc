@@ -112,6 +112,18 @@ void WineTest::install(const std::string& installName, Library which) {
   }
 }
 
+void WineTest::installFakeNvidiaDriver() {
+  const fs::path fake = windowsBuildDir() / "windows-tests" / "kelvora-fake-nvidia-driver.dll";
+  for (const char* name : {"nvEncodeAPI64.dll", "nvcuda.dll", "nvml.dll"})
+    fs::copy_file(fake, installRoot / "engine" / "bin" / name);
+}
+
+void WineTest::installFakeIntelGpuCheck() {
+  fs::copy_file(windowsBuildDir() / "windows-tests" / "kelvora-fake-qsv-test.exe",
+                installRoot / "engine" / "bin" / "obs-qsv-test.exe",
+                fs::copy_options::overwrite_existing);
+}
+
 void WineTest::startWorld(bool audio) {
   testing_world::TestWorld::Options options;
   options.audio = audio;

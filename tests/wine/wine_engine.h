@@ -1,8 +1,8 @@
 // The Windows engine (kelvora-engine.exe from the mingw-w64 cross-build) run under Wine, from the
-// installation that `cmake --install` makes (the real libobs 30.2.3 and its modules), or with the
-// fake obs.dll in its place for what the real library cannot be made to do here. Each test gets
-// its own installation folder and its own Windows user (so its own AppData and logs) inside one
-// Wine prefix shared by the run.
+// installation that `cmake --install` makes (the real libobs 32.2.2, its modules and helper
+// programs), or with the fake obs.dll in its place for what the real library cannot be made to do
+// here. Each test gets its own installation folder and its own Windows user (so its own AppData
+// and logs) inside one Wine prefix shared by the run.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -44,6 +44,12 @@ class WineTest : public ::testing::Test {
   // compiler goes beside the engine (scripts/wine/d3d-compiler.sh). With the fake, only the engine
   // and the fake obs.dll go into engine/bin, and the required modules' files in core are stand-ins.
   void install(const std::string& installName = "Kelvora", Library library = Library::Real);
+  // Stand-ins in the real installation for hardware this machine lacks (tests/fakes, cross-built
+  // in tests/windows), so that the real hardware encoder modules register their encoders:
+  // NVIDIA's driver DLLs beside the engine, where obs-nvenc and the real obs-nvenc-test.exe load
+  // them, and an obs-qsv-test.exe that tells obs-qsv11 of an Intel GPU. Call after install().
+  void installFakeNvidiaDriver();
+  void installFakeIntelGpuCheck();
   // A display for Wine (the real libobs renders through it) and, with `audio`, a private sound
   // server that Wine presents as WASAPI devices. launch() starts one without audio when the real
   // library runs and there is none yet.

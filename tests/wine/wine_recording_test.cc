@@ -1,10 +1,12 @@
 // The Windows engine records under Wine with the real libobs: the devices of the test world's
 // sound server through WASAPI, a 10 s recording into a non-ASCII folder, and the file's tracks and
-// sounds checked with ffprobe.
+// sounds checked with ffprobe; and the fall back to x264 from the real hardware encoder modules,
+// which stand-ins for NVIDIA's driver and Intel's GPU check make register their encoders.
 #include <algorithm>
 #include <chrono>
 #include <regex>
 
+#include "e2e/engine_fixture.h"
 #include "e2e/media_probe.h"
 #include "wine/wine_engine.h"
 
@@ -122,7 +124,11 @@ TEST_F(WineRecordingTest, RecordsOneVideoAndThreeAudioTracksFromTheWorldsDevices
   EXPECT_NE(log.find("Failed to create capture context: 88890003"), std::string::npos)
       << "the desktop capture fails as Wine's loopback always has; if it works now, expect the "
          "440 Hz tone on tracks 1 and 3:\n" << log;
-  EXPECT_EQ(log.find("CreateProcessW failed"), std::string::npos) << "no helper program is started";
+  // obs-qsv11 asks its helper program about the GPU at every start-up (obs-nvenc's and AMF's
+  // run only where NVIDIA's or AMD's driver is present); it starts and answers.
+  EXPECT_EQ(log.find("CreateProcessW failed"), std::string::npos) << log;
+  EXPECT_EQ(log.find("QSV test process"), std::string::npos) << log;
+  EXPECT_EQ(log.find("QSV test subprocess"), std::string::npos) << log;
   struct Expect {
     int track;
     bool has440, has1k;
@@ -139,6 +145,59 @@ TEST_F(WineRecordingTest, RecordsOneVideoAndThreeAudioTracksFromTheWorldsDevices
     if (e.has440) EXPECT_GT(at440, -36.0); else EXPECT_LT(at440, -50.0);
     if (e.has1k) EXPECT_GT(at1k, -36.0); else EXPECT_LT(at1k, -50.0);
   }
+}
+
+// The real obs-nvenc and obs-qsv11, which stand-ins for NVIDIA's driver and Intel's GPU check
+// make register their encoders: both are offered before x264, neither can create its encoder
+// (the fake driver refuses every preset; the VPL dispatcher finds no Quick Sync runtime), and
+// x264 records, with the log naming each encoder that failed and why.
+TEST_F(WineRecordingTest, RealHardwareModulesThatCannotEncodeFallBackToX264) {
+  install();
+  installFakeNvidiaDriver();
+  installFakeIntelGpuCheck();
+  ASSERT_NO_FATAL_FAILURE(launchReady(trusting(service_->hostAndPort())));
+  EXPECT_EQ(ready["encoders"], Json::parse(R"J([
+    {"id":"obs_nvenc_h264_tex","label":"NVIDIA NVENC H.264","hardware":true},
+    {"id":"obs_qsv11_v2","label":"Intel Quick Sync H.264","hardware":true},
+    {"id":"obs_x264","label":"x264 (CPU)","hardware":false}])J"));
+  ASSERT_EQ(request({{"cmd", "configure"}})["event"], "configured");
+
+  const fs::path folder = temp->path() / "rec";
+  Json started = request(
+      {{"cmd", "start"}, {"session", kToken}, {"directory", windowsPath(folder)}}, 120s);
+  ASSERT_EQ(started["event"], "recording_started") << started.dump() << engine->stderrText();
+  EXPECT_EQ(started["encoder"], "obs_x264");
+  EXPECT_EQ(started["encoder_label"], "x264 (CPU)");
+  EXPECT_EQ(started["hardware"], false);
+  EXPECT_EQ(started["fallback"], true);
+  ASSERT_TRUE(engine->waitFor("stats", 30s)) << engine->stderrText();
+  ASSERT_TRUE(engine->send(R"({"cmd":"stop"})"));
+  EXPECT_EQ(engine->nextAnswer(60s).value_or(Json()), Json({{"event", "recording_stopping"}}));
+  auto stopped = engine->nextAnswer(60s);
+  ASSERT_TRUE(stopped) << engine->stderrText();
+  EXPECT_EQ((*stopped)["reason"], "ok") << stopped->dump();
+  quitCleanly();
+
+  const std::string log = logText();
+  // obs-nvenc ran the real obs-nvenc-test.exe against the fake driver, and obs-qsv11 believed
+  // the stand-in for its check.
+  const char* const lines[] = {
+      R"(.*\[info\] \[obs-nvenc\] NVENC version: .* CUDA driver version: 12\.40.*\r?)",
+      R"(.*\[info\] video encoders available: 3, preferred: obs_nvenc_h264_tex\r?)",
+      // Each encoder that failed, with the reason its module gave.
+      R"(.*\[warn\] encoder obs_nvenc_h264_tex failed to start: )"
+      R"(NVENC Error: Unsupported device\..*\r?)",
+      R"(.*\[warn\] encoder obs_qsv11_v2 failed to start: )"
+      R"(Failed to open the Quick Sync encoder\..*\r?)",
+  };
+  for (const char* line : lines) EXPECT_TRUE(e2e::hasLine(log, line)) << line << "\n" << log;
+
+  const std::string windowsFile = started.value("file", "");
+  const fs::path file = folder / fs::path(windowsFile.substr(windowsFile.rfind('\\') + 1));
+  Json streams = e2e::probeStreams(file);
+  ASSERT_TRUE(streams.is_array()) << windowsFile;
+  ASSERT_EQ(streams.size(), 4u) << streams.dump();
+  EXPECT_EQ(streams[0]["codec_name"], "h264");
 }
 
 }  // namespace

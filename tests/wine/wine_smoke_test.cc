@@ -29,7 +29,7 @@ int countMatching(const std::string& text, const std::string& pattern) {
 
 TEST_F(WineTest, AnswersOnTheChannelAndEndsOnQuit) {
   ASSERT_NO_FATAL_FAILURE(launchReady());
-  EXPECT_EQ(ready["obs_version"], "30.2.3");
+  EXPECT_EQ(ready["obs_version"], "32.2.2");
   // No hardware encoder here: x264 alone.
   ASSERT_EQ(ready["encoders"].size(), 1u) << ready.dump();
   EXPECT_EQ(ready["encoders"][0]["id"], "obs_x264");
@@ -49,6 +49,38 @@ TEST_F(WineTest, AnswersOnTheChannelAndEndsOnQuit) {
   quitCleanly();
   for (const std::string& line : engine->lines())
     EXPECT_EQ(line.find('\r'), std::string::npos) << "event lines end in a lone LF: " << line;
+}
+
+// No GPU here, and Wine's only adapter ("NVIDIA GeForce GTX 470") is none of the vendors' own:
+// every hardware encoder module is tried, and the log says what each one lacks.
+TEST_F(WineTest, EachHardwareEncoderModuleIsTriedAndItsAbsenceLogged) {
+  ASSERT_NO_FATAL_FAILURE(launchReady());
+  quitCleanly();
+  const std::string log = logText();
+  struct Line {
+    const char* what;
+    const char* pattern;
+  };
+  const Line lines[] = {
+      {"obs-nvenc: no NVIDIA driver DLL", R"(.*\[info\] NVENC not supported\r)"},
+      {"obs-nvenc: so the module refuses to load",
+       R"(.*\[error\] module obs-nvenc failed to load \(code 0\)\r)"},
+      {"obs-nvenc: so no NVENC encoder",
+       R"(.*\[info\] video encoder not available: obs_nvenc_h264_tex \(NVIDIA NVENC H\.264\)\r)"},
+      {"obs-ffmpeg: no AMF runtime, so no AMF encoder",
+       R"(.*\[info\] video encoder not available: h264_texture_amf \(AMD AMF H\.264\)\r)"},
+      {"obs-qsv11: loads", R"(.*\[info\] +Z:.*\\core\\obs-qsv11\\obs-qsv11\.dll\r)"},
+      {"obs-qsv11: its check finds no Intel GPU, so no Quick Sync encoder",
+       R"(.*\[info\] video encoder not available: obs_qsv11_v2 \(Intel Quick Sync H\.264\)\r)"},
+      {"x264 remains", R"(.*\[info\] video encoders available: 1, preferred: obs_x264\r)"},
+  };
+  for (const Line& line : lines)
+    EXPECT_EQ(countMatching(log, line.pattern), 1) << line.what << ": " << line.pattern << "\n"
+                                                   << log;
+  // obs-qsv11's check program starts and answers (obs-nvenc's and AMF's start only where
+  // NVIDIA's or AMD's driver is present).
+  for (const char* failure : {"CreateProcessW failed", "QSV test process", "QSV test subprocess"})
+    EXPECT_EQ(log.find(failure), std::string::npos) << failure << "\n" << log;
 }
 
 TEST_F(WineTest, TheEndOfInputEndsTheRun) {
@@ -213,12 +245,16 @@ TEST_F(WineTest, NonAsciiHomeAndInstallationFoldersWork) {
   EXPECT_NE(logFile.find("\\ren\xC3\xA9" "e-"), std::string::npos) << logFile;
   const std::string log = logText();
   ASSERT_FALSE(log.empty()) << "the log under the non-ASCII home folder is readable from Linux";
-  // Every module loads from the non-ASCII installation (a required one missing would be fatal).
-  for (const char* module : {"win-capture", "win-wasapi", "obs-ffmpeg", "obs-outputs", "obs-x264"}) {
+  // Every module that loads here (obs-nvenc finds no driver) loads from the non-ASCII
+  // installation (a required one missing would be fatal); obs-qsv11 also starts its check program
+  // from there.
+  for (const char* module :
+       {"win-capture", "win-wasapi", "obs-ffmpeg", "obs-outputs", "obs-x264", "obs-qsv11"}) {
     const std::string listed = std::string(R"(.*\[info\] +Z:.*\\Programme \xC3\xA4\xC3\xB6 \xE6\x9D\xB1\\core\\)") +
                                module + R"(\\)" + module + R"(\.dll\r)";
     EXPECT_EQ(countMatching(log, listed), 1) << module << " loaded and listed:\n" << log;
   }
+  EXPECT_EQ(log.find("CreateProcessW failed"), std::string::npos) << log;
   quitCleanly();
 }
 
