@@ -102,6 +102,10 @@ FAKE_API bool obs_get_video_info(obs_video_info* ovi) {
   *ovi = video;
   return started;
 }
+// A graphics device that names no renderer, as one whose module does not say.
+FAKE_API void obs_enter_graphics(void) {}
+FAKE_API void obs_leave_graphics(void) {}
+FAKE_API const char* gs_get_renderer(void) { return nullptr; }
 
 // Modules: a module "loads" when its library file exists.
 FAKE_API int obs_open_module(obs_module_t** module, const char* path, const char*) {
