@@ -17,6 +17,7 @@ uint32_t scaledSide(double scale, uint32_t side) {
   return std::max<uint32_t>(v, 2);
 }
 
+#if LIBOBS_API_MAJOR_VER >= 32
 // The renderer of the graphics device libobs made, as its module names it; empty when the
 // module does not say.
 std::string rendererName() {
@@ -26,6 +27,7 @@ std::string rendererName() {
   obs_leave_graphics();
   return renderer;
 }
+#endif
 
 }  // namespace
 
@@ -45,6 +47,12 @@ VideoSize outputSizeFor(VideoSize base) {
 }
 
 bool Engine::chooseGpuConversion() {
+#if LIBOBS_API_MAJOR_VER < 32
+  // libobs 30 neither names its renderer nor converts on the CPU (its frames come out green).
+  blog(LOG_INFO, "video: converting frames to NV12 on the GPU (libobs %s)",
+       obs_get_version_string());
+  return true;
+#else
   const std::string renderer = rendererName();
   const char* shown = renderer.empty() ? "not reported" : renderer.c_str();
   // A diagnostic override, for support and for tests that compare both paths on one machine.
@@ -62,6 +70,7 @@ bool Engine::chooseGpuConversion() {
   }
   blog(LOG_INFO, "video: converting frames to NV12 on the GPU (renderer: %s)", shown);
   return true;
+#endif
 }
 
 bool Engine::resetVideo(uint32_t width, uint32_t height, std::string& errorText) {

@@ -45,6 +45,10 @@ Yuv rec709Partial(const Rgb& c) {
 
 class VideoConversionTest : public RecordingTest {
  protected:
+  void SetUp() override {
+    if (!libobsHasHardwareModules()) GTEST_SKIP() << "libobs 30 cannot convert on the CPU";
+  }
+
   // The bars on the whole screen, shown by the moving-pattern tool from one raw frame.
   void showBars() {
     Subprocess::Options spawn;
