@@ -153,6 +153,9 @@ void WineTest::launch(const std::vector<std::string>& extraEnv,
   options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "KELVORA_SERVICE_HOST", "KELVORA_CA_FILE",
                       "KELVORA_FAKE_OBS_STARTUP", "LOCALAPPDATA", "APPDATA", "USERPROFILE",
                       "WINEDLLOVERRIDES"};
+  // Wine's services, started by the first engine of a prefix, hold its standard error open: the
+  // previous engine is let go (and Wine with it) before the next one starts, or neither ends.
+  engine.reset();
   std::string error;
   engine = EngineProcess::start(options, &error);
   ASSERT_TRUE(engine) << error;

@@ -1,11 +1,14 @@
 // The Windows engine records under Wine with the real libobs: the devices of the test world's
 // sound server through WASAPI, a 10 s recording into a non-ASCII folder, and the file's tracks and
-// sounds checked with ffprobe; and the fall back to x264 from the real hardware encoder modules,
-// which stand-ins for NVIDIA's driver and Intel's GPU check make register their encoders.
+// sounds checked with ffprobe; the fall back to x264 from the real hardware encoder modules,
+// which stand-ins for NVIDIA's driver and Intel's GPU check make register their encoders; and the
+// colours that Direct3D 11 records through either conversion of frames to NV12.
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <regex>
 
+#include "e2e/colour_bars.h"
 #include "e2e/engine_fixture.h"
 #include "e2e/media_probe.h"
 #include "wine/wine_engine.h"
@@ -198,6 +201,41 @@ TEST_F(WineRecordingTest, RealHardwareModulesThatCannotEncodeFallBackToX264) {
   ASSERT_TRUE(streams.is_array()) << windowsFile;
   ASSERT_EQ(streams.size(), 4u) << streams.dump();
   EXPECT_EQ(streams[0]["codec_name"], "h264");
+}
+
+// Direct3D 11 shares libobs's CPU conversion: forced either way under Wine (whose adapter is no
+// software renderer), both paths record the colour bars of the display as Rec. 709 partial range.
+TEST_F(WineRecordingTest, BothConversionPathsRecordTheSameColoursUnderDirect3D11) {
+  auto bars = e2e::showColourBars(world->environment());
+  ASSERT_TRUE(bars);
+  std::map<std::string, std::vector<e2e::Yuv>> paths;
+  for (const std::string setting : {"cpu", "gpu"}) {
+    std::vector<std::string> env = trusting(service_->hostAndPort());
+    env.push_back("KELVORA_VIDEO_CONVERSION=" + setting);
+    ASSERT_NO_FATAL_FAILURE(launchReady(env));
+    ASSERT_EQ(request({{"cmd", "configure"}})["event"], "configured");
+    const fs::path folder = temp->path() / setting;
+    Json started = request(
+        {{"cmd", "start"}, {"session", kToken}, {"directory", windowsPath(folder)}}, 120s);
+    ASSERT_EQ(started["event"], "recording_started") << started.dump() << engine->stderrText();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(engine->waitFor("stats", 30s)) << engine->stderrText();
+    ASSERT_TRUE(engine->send(R"({"cmd":"stop"})"));
+    EXPECT_EQ(engine->nextAnswer(60s).value_or(Json()), Json({{"event", "recording_stopping"}}));
+    auto stopped = engine->nextAnswer(60s);
+    ASSERT_TRUE(stopped) << engine->stderrText();
+    EXPECT_EQ((*stopped)["reason"], "ok") << stopped->dump();
+    quitCleanly();
+
+    const std::string log = logText();
+    EXPECT_TRUE(e2e::hasLine(log, R"(.*\[info\] D3D11 loaded successfully.*\r?)")) << log;
+    if (setting == "cpu") {
+      EXPECT_TRUE(e2e::hasLine(log, R"(.*\[info\] CPU conversion of BGRA to format 2\r?)")) << log;
+    }
+    const std::string windowsFile = started.value("file", "");
+    paths[setting == "cpu" ? "CPU" : "GPU"] =
+        e2e::recordedBarColours(folder / fs::path(windowsFile.substr(windowsFile.rfind('\\') + 1)));
+  }
+  e2e::expectRec709Bars(paths);
 }
 
 }  // namespace
