@@ -31,9 +31,11 @@ packages=(
 # What the engine's own libobs builds with (scripts/libobs/build-linux.sh): libobs 32.2 with its
 # FFmpeg, VPL and NVIDIA's headers built from Debian's sources, and the 30.2.3 kept for
 # comparisons (and for a clone without ../shared/third_party) against Debian 12's FFmpeg.
+# libobs 32 finds EGL only beside GLVND's libOpenGL (libopengl-dev); without it, its OpenGL
+# module is built referring to EGL functions that nothing defines.
 packages+=(
   patch xz-utils libsimde-dev uthash-dev uuid-dev zlib1g-dev libjansson-dev libmbedtls-dev
-  libx264-dev libva-dev libpci-dev libdrm-dev libegl-dev libgl-dev libglib2.0-dev
+  libx264-dev libva-dev libpci-dev libdrm-dev libegl-dev libgl-dev libopengl-dev libglib2.0-dev
   libx11-xcb-dev libxcomposite-dev libxfixes-dev libxinerama-dev libxcb1-dev libxcb-shm0-dev
   libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xinerama0-dev libxcb-composite0-dev
   libxcb-xinput-dev extra-cmake-modules

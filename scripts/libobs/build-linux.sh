@@ -82,7 +82,19 @@ build() {
   if [ -n "$deps" ]; then
     # The libraries libobs and its modules were built against go with them, and NVIDIA's
     # headers for what tests build against obs-nvenc.
-    cp -a "$deps"/lib/lib*.so.* "$target/lib/" && cp -a "$deps/include/ffnvcodec" "$target/include/"
+    cp -a "$deps"/lib/lib*.so.* "$target/lib/" && cp -a "$deps/include/ffnvcodec" "$target/include/" ||
+      return 1
+  fi
+  # A build that a missing development package quietly changed (libobs-opengl without EGL's
+  # loader, say) links but fails to load: every library and module must resolve every symbol.
+  local unresolved
+  unresolved=$(for f in "$target"/lib/*.so "$target"/lib/obs-plugins/*.so; do
+                 ldd -r "$f" 2>&1 | grep -E 'undefined symbol|not found' | sed "s|^|$f: |"
+               done)
+  if [ -n "$unresolved" ]; then
+    echo "$unresolved"
+    echo "libobs $OBS_VERSION: the built libraries leave symbols or libraries unresolved"
+    return 1
   fi
 }
 build >"$log" 2>&1 || {
