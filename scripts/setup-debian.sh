@@ -58,11 +58,13 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
   if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-  echo "installing ${#missing[@]} Debian packages (about 2 minutes on a fresh machine): ${missing[*]}"
+  echo "installing ${#missing[@]} Debian packages (about 3 minutes on a fresh machine): ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  started=$(date +%s)
   $sudo apt-get update -qq
   # The plug-in package recommends a desktop stack we never use.
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  echo "Debian packages: installed in $(($(date +%s) - started)) s"
 fi
 
 # Quiet when the build is already in the cache.
