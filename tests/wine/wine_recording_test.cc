@@ -29,6 +29,16 @@ class WineRecordingTest : public WineSessionTest {
     ASSERT_NO_FATAL_FAILURE(startWorld(true));
   }
 
+  // Stops the recording, which must end well, and quits the engine.
+  void stopAndQuit() {
+    ASSERT_TRUE(engine->send(R"({"cmd":"stop"})"));
+    EXPECT_EQ(engine->nextAnswer(60s).value_or(Json()), Json({{"event", "recording_stopping"}}));
+    auto stopped = engine->nextAnswer(60s);
+    ASSERT_TRUE(stopped) << engine->stderrText();
+    EXPECT_EQ((*stopped)["reason"], "ok") << stopped->dump();
+    quitCleanly();
+  }
+
   static std::vector<std::string> names(const Json& devices) {
     std::vector<std::string> out;
     for (const Json& d : devices) out.push_back(d.value("name", ""));
@@ -174,12 +184,7 @@ TEST_F(WineRecordingTest, RealHardwareModulesThatCannotEncodeFallBackToX264) {
   EXPECT_EQ(started["hardware"], false);
   EXPECT_EQ(started["fallback"], true);
   ASSERT_TRUE(engine->waitFor("stats", 30s)) << engine->stderrText();
-  ASSERT_TRUE(engine->send(R"({"cmd":"stop"})"));
-  EXPECT_EQ(engine->nextAnswer(60s).value_or(Json()), Json({{"event", "recording_stopping"}}));
-  auto stopped = engine->nextAnswer(60s);
-  ASSERT_TRUE(stopped) << engine->stderrText();
-  EXPECT_EQ((*stopped)["reason"], "ok") << stopped->dump();
-  quitCleanly();
+  ASSERT_NO_FATAL_FAILURE(stopAndQuit());
 
   const std::string log = logText();
   // obs-nvenc ran the real obs-nvenc-test.exe against the fake driver, and obs-qsv11 believed
@@ -219,12 +224,7 @@ TEST_F(WineRecordingTest, BothConversionPathsRecordTheSameColoursUnderDirect3D11
         {{"cmd", "start"}, {"session", kToken}, {"directory", windowsPath(folder)}}, 120s);
     ASSERT_EQ(started["event"], "recording_started") << started.dump() << engine->stderrText();
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(engine->waitFor("stats", 30s)) << engine->stderrText();
-    ASSERT_TRUE(engine->send(R"({"cmd":"stop"})"));
-    EXPECT_EQ(engine->nextAnswer(60s).value_or(Json()), Json({{"event", "recording_stopping"}}));
-    auto stopped = engine->nextAnswer(60s);
-    ASSERT_TRUE(stopped) << engine->stderrText();
-    EXPECT_EQ((*stopped)["reason"], "ok") << stopped->dump();
-    quitCleanly();
+    ASSERT_NO_FATAL_FAILURE(stopAndQuit());
 
     const std::string log = logText();
     EXPECT_TRUE(e2e::hasLine(log, R"(.*\[info\] D3D11 loaded successfully.*\r?)")) << log;
