@@ -1,21 +1,29 @@
 #!/usr/bin/env python3
-"""Benchmark: what a 1080p30 recording of moving content costs, next to libobs alone and to
-ffmpeg doing the same.
+"""Benchmark: what a recording of moving content costs without a GPU, at 1920x1080, 2560x1440
+and 3840x2160 (recorded at 2560x1440), next to libobs alone, ffmpeg, and libx264 alone.
 
-A private 1920x1080 virtual display shows FFmpeg's testsrc2 pattern at 30 fps, a private sound
-server carries a tone on the desktop and one on the microphone. In turn, each for N seconds and
-all at the priority the engine gives itself:
-  - the engine (x264 veryfast CRF 23, keyframe every 2 s, three AAC tracks), which converts
-    frames to NV12 wherever it chose to (on the CPU under a software renderer);
-  - the bare libobs pipeline with the same settings (build/tools/kelvora-bare-pipeline), once
-    converting on the GPU and once on the CPU;
+For each monitor size, a private virtual display of that size shows FFmpeg's testsrc2 pattern at
+30 fps: LOOP frames rendered in advance and shown in turn from shared memory
+(kelvora-moving-pattern --loop), so making the content costs next to nothing even at 4K. A
+private sound server carries a tone on the desktop and one on the microphone. In turn, each for
+N seconds and all at the priority the engine gives itself:
+  - the engine (x264 veryfast CRF 23, keyframe every 2 s, three AAC tracks), converting frames
+    wherever it chose to (on the CPU, straight from the captured image, under a software
+    renderer);
+  - the bare libobs pipeline with the same settings (build/tools/kelvora-bare-pipeline),
+    converting on the CPU, and (--gpu-path) on the GPU;
   - ffmpeg on the same display and sound server with the same settings (x11grab and pulse,
-    libx264 veryfast CRF 23, -g 60, three AAC tracks).
-For each it prints CPU seconds per recorded second (the process and its children over the
-recording), peak resident memory, frames, lagged and dropped frames, and the distinct frames per
-second in the file: the frames that ffmpeg's mpdecimate filter keeps, the others repeating the
-frame before them. --rounds repeats the whole turn, alternating its order.
+    scaled to the engine's output size, libx264 veryfast CRF 23, -g 60, three AAC tracks);
+  - the floor: libx264 alone (ffmpeg reading the same LOOP frames, already in NV12 at the output
+    size, at 30 fps) with the same settings: what encoding every frame costs and no more.
+For each it prints cores (CPU seconds per second, the process and its children), peak resident
+memory, lagged and dropped frames, distinct frames per second in the file (those that ffmpeg's
+mpdecimate keeps) and CPU seconds per distinct frame, also as a multiple of the floor's; then the
+engine against ffmpeg and the targets. --rounds repeats each size's turn, alternating its order;
+figures are medians. --profile then records the engine once more per size under `perf record`
+(package linux-perf) and prints where its CPU goes, by library and by thread.
 Usage: python3 bench/recording_cost.py [--build build] [--seconds 30] [--rounds 1]
+                                       [--sizes 1080p,1440p,2160p] [--gpu-path] [--profile]
 """
 
 import argparse
@@ -25,7 +33,9 @@ import re
 import statistics
 import subprocess
 import sys
+import shutil
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
@@ -90,113 +100,250 @@ def distinct_fps(path):
     return frames[-1] / duration if frames and duration > 0 else 0.0
 
 
-def bring_up_moving_world(world):
-    """FFmpeg's testsrc2 at 1080p30 on a private display, a private sound server with a tone on
+# Monitor size -> the engine's output size for it (at most 2560x1440, aspect kept).
+SIZES = {"1080p": ("1920x1080", "1920x1080"), "1440p": ("2560x1440", "2560x1440"),
+         "2160p": ("3840x2160", "2560x1440")}
+LOOP = 30  # frames of content rendered in advance: one second of testsrc2, all distinct
+
+
+def testsrc(size, *output):
+    return ["ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+            "testsrc2=size=%s:rate=30" % size, "-frames:v", str(LOOP), *output]
+
+
+def bring_up_moving_world(world, size):
+    """testsrc2 at 30 fps on a private display of `size`, a private sound server with a tone on
     the desktop and one on the microphone, and a session service; returns the session token."""
-    testsrc = ["ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-               "testsrc2=size=1920x1080:rate=30", "-f", "rawvideo", "-pix_fmt", "bgra", "-"]
-    world.ensure_display(use_existing=False, content=testsrc)
+    world.ensure_display(use_existing=False, size=size,
+                         content=testsrc(size, "-f", "rawvideo", "-pix_fmt", "bgra", "-"),
+                         pattern_args=("--loop", str(LOOP)))
     world.ensure_sound(use_existing=False)
     return world.ensure_session_service()
 
 
-def bench_engine(world, exe, folder, seconds, session):
-    """Records `seconds` with a fresh engine; what it cost, its reports and how it ended."""
-    env = dict(os.environ, **world.env, XDG_DATA_HOME=os.path.join(folder, "data"))
-    spawned = time.monotonic()
-    engine = Engine(exe, env, os.path.join(folder, "engine-stderr.txt"))
-    try:
-        ready = engine.next(120)
+def measure(pid, seconds):
+    """Cores (CPU seconds per second of `pid` and its children) over `seconds`, and its peak
+    resident memory."""
+    cpu0, t0 = cpu_seconds(pid), time.monotonic()
+    time.sleep(seconds)
+    cpu, wall = cpu_seconds(pid) - cpu0, time.monotonic() - t0
+    return cpu / wall, peak_rss_mb(pid)
+
+
+class EngineRun:
+    """A fresh engine in the world, configured and recording into `folder`/engine."""
+
+    def __init__(self, world, exe, folder, session):
+        env = dict(os.environ, **world.env, XDG_DATA_HOME=os.path.join(folder, "data"))
+        self.engine = Engine(exe, env, os.path.join(folder, "engine-stderr.txt"))
+        self.last = {}
+        ready = self.engine.next(120)
         assert ready["event"] == "ready", ready
-        ready_s = time.monotonic() - spawned
-        engine.send("configure")
-        engine.next(30)
-        engine.send("start", session=session, directory=os.path.join(folder, "engine"))
-        started = engine.next(60)
+        self.engine.send("configure")
+        self.configured = self.engine.next(30)
+        assert self.configured["event"] == "configured", self.configured
+        self.engine.send("start", session=session, directory=os.path.join(folder, "engine"))
+        started = self.engine.next(60)
         assert started["event"] == "recording_started", started
-        last = {}
 
-        def keep(event):
-            if event["event"] == "stats":
-                last.update(event)
+    def keep(self, event):
+        if event["event"] == "stats":
+            self.last.update(event)
 
-        cpu0, t0 = cpu_seconds(engine.proc.pid), time.monotonic()
-        end = t0 + seconds
+    def wait(self, seconds):
+        end = time.monotonic() + seconds
         while time.monotonic() < end:
             try:
-                engine.next(max(0.05, end - time.monotonic()), keep)
+                self.engine.next(max(0.05, end - time.monotonic()), self.keep)
             except TimeoutError:
                 pass
-        cpu = cpu_seconds(engine.proc.pid) - cpu0
-        wall = time.monotonic() - t0
-        rss = peak_rss_mb(engine.proc.pid)
-        engine.send("stop")
-        engine.next(30, keep)
-        stopped = engine.next(60, keep)
-        engine.send("quit")
-        engine.proc.wait(60)
-        return {"cpu_per_s": cpu / wall, "rss_mb": rss, "lagged": last.get("lagged_frames", 0),
-                "dropped": last.get("dropped_frames", 0), "frames": last.get("frames", 0),
-                "rendered": last.get("rendered_frames", 0), "ready_s": ready_s,
-                "stopped": stopped}
+
+    def finish(self):
+        self.engine.send("stop")
+        self.engine.next(30, self.keep)
+        stopped = self.engine.next(60, self.keep)
+        self.engine.send("quit")
+        self.engine.proc.wait(60)
+        self.engine.close()
+        return stopped
+
+
+def bench_engine(world, exe, folder, seconds, session, size):
+    """Records `seconds` with a fresh engine; what it cost and its counters."""
+    run = EngineRun(world, exe, folder, session)
+    try:
+        result = {}
+        done = threading.Event()
+
+        def sample():
+            result["cores"], result["rss_mb"] = measure(run.engine.proc.pid, seconds)
+            done.set()
+
+        threading.Thread(target=sample, daemon=True).start()
+        while not done.is_set():
+            run.wait(0.2)
+        size["output"] = "%dx%d" % (run.configured["output_width"], run.configured["output_height"])
     finally:
-        engine.close()
+        stopped = run.finish()
+    result.update(lagged=run.last.get("lagged_frames", 0), dropped=run.last.get("dropped_frames", 0),
+                  file=stopped["file"])
+    return result
 
 
-def bench_bare(world, build, folder, seconds, conversion):
+def bench_bare(world, build, folder, seconds, conversion, output):
     """Records `seconds` with the bare libobs pipeline converting on the `conversion` side."""
     env = dict(os.environ, **world.env)
     out = os.path.join(folder, "bare-%s.mp4" % conversion)
     # It records a little longer than it is measured, so the stop falls outside the measure.
     bare = subprocess.Popen([os.path.join(build, "tools", "kelvora-bare-pipeline"),
-                             os.path.join(build, "stage"), str(seconds + 1.0), out, conversion],
+                             os.path.join(build, "stage"), str(seconds + 1.0), out, conversion,
+                             output],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True,
                             preexec_fn=at_engine_priority)
     assert json.loads(bare.stdout.readline()).get("started"), "the bare pipeline did not start"
-    cpu0, t0 = cpu_seconds(bare.pid), time.monotonic()
-    time.sleep(seconds)
-    cpu = cpu_seconds(bare.pid) - cpu0
-    wall = time.monotonic() - t0
-    rss = peak_rss_mb(bare.pid)
+    cores, rss = measure(bare.pid, seconds)
     counters = json.loads(bare.stdout.readline())
     bare.wait(60)
-    return {"cpu_per_s": cpu / wall, "rss_mb": rss, "lagged": counters["lagged"],
-            "dropped": counters["dropped"], "frames": counters["frames"],
-            "rendered": counters["rendered"], "file": out}
+    return {"cores": cores, "rss_mb": rss, "lagged": counters["lagged"],
+            "dropped": counters["dropped"], "file": out}
 
 
-def bench_ffmpeg(world, folder, seconds):
-    env = dict(os.environ, **world.env)
-    out = os.path.join(folder, "ffmpeg.mp4")
-    args = ["ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-stats_period", "1", "-progress",
-            "pipe:1",
-            "-thread_queue_size", "64", "-f", "x11grab", "-framerate", "30",
-            "-video_size", "1920x1080", "-i", world.env["DISPLAY"],
-            "-thread_queue_size", "512", "-f", "pulse", "-i", "demo_desktop.monitor",
-            "-thread_queue_size", "512", "-f", "pulse", "-i", "demo_mic",
-            "-filter_complex", "[1:a][2:a]amix=inputs=2:normalize=0[mix]",
-            "-map", "0:v", "-map", "[mix]", "-map", "2:a", "-map", "1:a",
-            "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-g", "60",
-            "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "160k", "-ar", "48000", "-ac", "2",
-            out]
-    ff = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env,
-                          text=True, preexec_fn=at_engine_priority)
-    progress = {}
-    time.sleep(1.0)  # let it reach its steady state, as the engine does after start
-    cpu0, t0 = cpu_seconds(ff.pid), time.monotonic()
-    time.sleep(seconds)
-    cpu = cpu_seconds(ff.pid) - cpu0
-    wall = time.monotonic() - t0
-    rss = peak_rss_mb(ff.pid)
+def run_ffmpeg(args, env, seconds):
+    """Runs ffmpeg `args` at the engine's priority, measured for `seconds` after a second to
+    settle; its cost and its final progress report."""
+    ff = subprocess.Popen(["ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-stats_period",
+                           "1", "-progress", "pipe:1", *args],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True,
+                          preexec_fn=at_engine_priority)
+    time.sleep(1.0)  # its steady state, as the engine's measure starts after `start`
+    cores, rss = measure(ff.pid, seconds)
     ff.send_signal(2)  # SIGINT: ffmpeg finishes the file
     output, _ = ff.communicate(timeout=60)
-    for line in output.splitlines():
-        if "=" in line:
-            k, v = line.split("=", 1)
-            progress[k.strip()] = v.strip()
-    return {"cpu_per_s": cpu / wall, "rss_mb": rss, "lagged": int(progress.get("dup_frames", 0)),
-            "dropped": int(progress.get("drop_frames", 0)),
-            "frames": int(progress.get("frame", 0)), "file": out}
+    progress = dict(line.split("=", 1) for line in output.splitlines() if "=" in line)
+    return cores, rss, {k.strip(): v.strip() for k, v in progress.items()}
+
+
+X264 = ["-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-g", "60"]
+
+
+def bench_ffmpeg(world, folder, seconds, size, output):
+    out = os.path.join(folder, "ffmpeg.mp4")
+    width, height = output.split("x")
+    cores, rss, progress = run_ffmpeg(
+        ["-thread_queue_size", "64", "-f", "x11grab", "-framerate", "30",
+         "-video_size", size, "-i", world.env["DISPLAY"],
+         "-thread_queue_size", "512", "-f", "pulse", "-i", "demo_desktop.monitor",
+         "-thread_queue_size", "512", "-f", "pulse", "-i", "demo_mic",
+         "-filter_complex",
+         "[0:v]scale=%s:%s,format=yuv420p[v];[1:a][2:a]amix=inputs=2:normalize=0[mix]" % (
+             width, height),
+         "-map", "[v]", "-map", "[mix]", "-map", "2:a", "-map", "1:a", *X264,
+         "-c:a", "aac", "-b:a", "160k", "-ar", "48000", "-ac", "2", out],
+        dict(os.environ, **world.env), seconds)
+    return {"cores": cores, "rss_mb": rss, "lagged": int(progress.get("dup_frames", 0)),
+            "dropped": int(progress.get("drop_frames", 0)), "file": out}
+
+
+def bench_floor(folder, seconds, loop_file, output):
+    """libx264 alone on the content's frames at the output size, 30 a second."""
+    out = os.path.join(folder, "floor.mp4")
+    cores, rss, progress = run_ffmpeg(
+        ["-re", "-stream_loop", "-1", "-f", "rawvideo", "-pix_fmt", "nv12", "-video_size", output,
+         "-framerate", "30", "-i", loop_file, *X264, out], dict(os.environ), seconds)
+    return {"cores": cores, "rss_mb": rss, "lagged": 0, "dropped": 0, "file": out}
+
+
+def profile_engine(world, exe, folder, session, seconds):
+    """Where a recording's CPU goes: `perf record` on a fresh engine for `seconds`."""
+    if not shutil.which("perf"):
+        return "  (no profile: perf is not installed; Debian's package linux-perf has it)"
+    run = EngineRun(world, exe, folder, session)
+    data = os.path.join(folder, "perf.data")
+    try:
+        run.wait(2)
+        perf = subprocess.Popen(["perf", "record", "-e", "cpu-clock", "-F", "499", "-o", data,
+                                 "-p", str(run.engine.proc.pid), "--", "sleep", str(seconds)],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        while perf.poll() is None:
+            run.wait(0.5)
+    finally:
+        stopped = run.finish()
+        os.remove(stopped["file"])
+    lines = []
+    for sort, title in (("dso", "by library"), ("comm", "by thread"), ("dso,sym", "top symbols")):
+        report = subprocess.run(["perf", "report", "-i", data, "--stdio", "-q", "--sort", sort,
+                                 "--percent-limit", "2"], capture_output=True, text=True).stdout
+        rows = [r.rstrip() for r in report.splitlines() if r.strip()][:12]
+        lines.append("  %s:\n%s" % (title, "\n".join("    " + r.strip() for r in rows)))
+    os.remove(data)
+    return "\n".join(lines)
+
+
+def bench_size(args, build, exe, name):
+    size, output = SIZES[name]
+    folder = tempfile.mkdtemp(prefix="kelvora-bench-%s-" % name)
+    world = PrivateWorld(build, folder)
+    loop_file = os.path.join(folder, "loop.nv12")
+    subprocess.run(testsrc(size, "-vf", "scale=%s:flags=bicubic" % output.replace("x", ":"),
+                           "-pix_fmt", "nv12", "-f", "rawvideo", loop_file), check=True)
+    shape = {"output": output}
+    runs = [
+        ("kelvora-engine", lambda s: bench_engine(world, exe, folder, args.seconds, s, shape)),
+        ("bare, CPU conv.", lambda s: bench_bare(world, build, folder, args.seconds, "cpu", output)),
+        ("ffmpeg", lambda s: bench_ffmpeg(world, folder, args.seconds, size, output)),
+        ("libx264 alone", lambda s: bench_floor(folder, args.seconds, loop_file, output)),
+    ]
+    if args.gpu_path:
+        runs.insert(2, ("bare, GPU conv.",
+                        lambda s: bench_bare(world, build, folder, args.seconds, "gpu", output)))
+    results = {n: [] for n, _ in runs}
+    profile = None
+    try:
+        session = bring_up_moving_world(world, size)
+        for round_ in range(args.rounds):
+            for n, run in (runs if round_ % 2 == 0 else list(reversed(runs))):
+                r = run(session)
+                r["distinct_fps"] = distinct_fps(r["file"])
+                os.remove(r["file"])
+                results[n].append(r)
+                print("%s round %d %-16s %.2f cores, distinct %.1f frames/s, lagged %d, dropped %d"
+                      % (name, round_ + 1, n, r["cores"], r["distinct_fps"], r["lagged"],
+                         r["dropped"]), flush=True)
+        if args.profile:
+            profile = profile_engine(world, exe, folder, session, 10)
+    finally:
+        world.close()
+        shutil.rmtree(folder, ignore_errors=True)
+    return size, shape["output"], results, profile
+
+
+def report(name, size, output, results, profile, args):
+    keys = ("cores", "rss_mb", "lagged", "dropped", "distinct_fps")
+    med = {n: {k: statistics.median(r[k] for r in rs) for k in keys} for n, rs in results.items()}
+    floor = med["libx264 alone"]
+    floor_per_frame = floor["cores"] / max(floor["distinct_fps"], 1e-9)
+    print("\n%s: monitor %s recorded at %s, moving content at 30 fps, %.0f s each, %d round(s), "
+          "%d cores; medians" % (name, size, output, args.seconds, args.rounds, os.cpu_count()))
+    print("%-16s %6s %8s %7s %8s %10s %14s %9s" % ("", "cores", "RSS MB", "lagged", "dropped",
+                                                   "distinct/s", "core-s/distinct", "x floor"))
+    for n, m in med.items():
+        per_frame = m["cores"] / max(m["distinct_fps"], 1e-9)
+        print("%-16s %6.2f %8.0f %7d %8d %10.1f %14.4f %9.2f" % (
+            n, m["cores"], m["rss_mb"], m["lagged"], m["dropped"], m["distinct_fps"], per_frame,
+            per_frame / floor_per_frame))
+    engine, ffmpeg = med["kelvora-engine"], med["ffmpeg"]
+    frames = engine["distinct_fps"] / max(ffmpeg["distinct_fps"], 1e-9)
+    cpu = engine["cores"] / max(ffmpeg["cores"], 1e-9)
+    print("engine / ffmpeg: distinct frames %.2fx (target >= 1.2), CPU %.2fx (target <= 1.0)"
+          % (frames, cpu))
+    if name == "1080p":
+        per_frame = engine["cores"] / max(engine["distinct_fps"], 1e-9)
+        print("engine at 1080p: %.1f distinct frames/s (target >= 27), %.2fx the floor's CPU per "
+              "distinct frame (target <= 1.5)" % (engine["distinct_fps"],
+                                                  per_frame / floor_per_frame))
+    print("(ffmpeg's lagged column is its duplicated frames; the floor encodes every frame)")
+    if profile:
+        print("profile of the engine (perf, 10 s of a recording):\n" + profile)
 
 
 def main():
@@ -205,51 +352,15 @@ def main():
     parser.add_argument("--build", default=os.path.join(root, "build"))
     parser.add_argument("--seconds", type=float, default=30.0)
     parser.add_argument("--rounds", type=int, default=1)
+    parser.add_argument("--sizes", default=",".join(SIZES))
+    parser.add_argument("--gpu-path", action="store_true")
+    parser.add_argument("--profile", action="store_true")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     exe = os.path.join(build, "stage", "engine", "bin", "kelvora-engine")
-
-    folder = tempfile.mkdtemp(prefix="kelvora-bench-")
-    world = PrivateWorld(build, folder)
-    runs = [
-        ("kelvora-engine", lambda s: bench_engine(world, exe, folder, args.seconds, s)),
-        ("bare, GPU conv.", lambda s: bench_bare(world, build, folder, args.seconds, "gpu")),
-        ("bare, CPU conv.", lambda s: bench_bare(world, build, folder, args.seconds, "cpu")),
-        ("ffmpeg", lambda s: bench_ffmpeg(world, folder, args.seconds)),
-    ]
-    results = {name: [] for name, _ in runs}
-    try:
-        session = bring_up_moving_world(world)
-        for round_ in range(args.rounds):
-            for name, run in (runs if round_ % 2 == 0 else list(reversed(runs))):
-                r = run(session)
-                r["file"] = r.get("file") or r["stopped"]["file"]
-                r["distinct_fps"] = distinct_fps(r["file"])
-                os.remove(r["file"])
-                results[name].append(r)
-                print("round %d %-16s CPU %.2f s/s, distinct %.1f frames/s, lagged %d" % (
-                    round_ + 1, name, r["cpu_per_s"], r["distinct_fps"], r["lagged"]),
-                    flush=True)
-    finally:
-        world.close()
-
-    print("\n1080p30 moving content, %.0f s each, %d rounds, %d cores; medians" % (
-        args.seconds, args.rounds, os.cpu_count()))
-    keys = ("cpu_per_s", "rss_mb", "frames", "lagged", "dropped", "distinct_fps")
-    print("%-16s %10s %12s %8s %8s %8s %12s" % ("", "CPU s / s", "peak RSS MB", "frames",
-                                               "lagged", "dropped", "distinct/s"))
-    med = {name: {k: statistics.median(r[k] for r in rs) for k in keys}
-           for name, rs in results.items()}
-    for name, m in med.items():
-        print("%-16s %10.2f %12.0f %8d %8d %8d %12.1f" % (name, m["cpu_per_s"], m["rss_mb"],
-                                                         m["frames"], m["lagged"], m["dropped"],
-                                                         m["distinct_fps"]))
-    engine, ffmpeg = med["kelvora-engine"], med["ffmpeg"]
-    print("engine / ffmpeg: CPU %.2fx, memory %.2fx, distinct frames %.2fx" % (
-        engine["cpu_per_s"] / max(ffmpeg["cpu_per_s"], 1e-9),
-        engine["rss_mb"] / max(ffmpeg["rss_mb"], 1e-9),
-        engine["distinct_fps"] / max(ffmpeg["distinct_fps"], 1e-9)))
-    print("(ffmpeg's lagged column is its duplicated frames, its dropped column its dropped ones)")
+    reports = [(name, *bench_size(args, build, exe, name)) for name in args.sizes.split(",")]
+    for r in reports:
+        report(*r, args)
 
 
 if __name__ == "__main__":

@@ -94,8 +94,9 @@ class PrivateWorld:
         self.children.append(child)
         return child
 
-    def ensure_display(self, use_existing=True, size="1920x1080", content=None):
-        """`content`: extra command whose raw BGRA frames the display shows (else an animation)."""
+    def ensure_display(self, use_existing=True, size="1920x1080", content=None, pattern_args=()):
+        """`content`: extra command whose raw BGRA frames the display shows (else an animation);
+        `pattern_args`: more arguments for the program that shows them (e.g. --loop N)."""
         if use_existing and os.environ.get("DISPLAY") and subprocess.call(
                 ["xdpyinfo"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) == 0:
             self.notes.append("display: this machine's " + os.environ["DISPLAY"])
@@ -115,7 +116,7 @@ class PrivateWorld:
         env = dict(os.environ, **self.env)
         if content:
             frames = self.spawn(content, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-            self.spawn([pattern, "--stdin", size], stdin=frames.stdout, env=env,
+            self.spawn([pattern, "--stdin", size, *pattern_args], stdin=frames.stdout, env=env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             frames.stdout.close()
         else:

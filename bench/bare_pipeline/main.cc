@@ -3,10 +3,11 @@
 // 2 s, three AAC tracks at 160 kb/s, mp4_output) and nothing else: no protocol, no session
 // check, no meters. The benchmarks run it beside the engine to tell what libobs itself costs.
 //
-// Usage: kelvora-bare-pipeline STAGE SECONDS FILE gpu|cpu
-//   STAGE is an engine installation (build/stage) whose core/ modules it loads; the last
-//   argument picks where frames are converted to NV12. Prints one JSON line when the recording
-//   has started and one of counters at the end.
+// Usage: kelvora-bare-pipeline STAGE SECONDS FILE gpu|cpu [WxH]
+//   STAGE is an engine installation (build/stage) whose core/ modules it loads; gpu|cpu picks
+//   where frames are converted to NV12; WxH is the output size (default: the screen's, which
+//   the engine also keeps up to 2560x1440). Prints one JSON line when the recording has started
+//   and one of counters at the end.
 #include <X11/Xlib.h>
 #include <obs-nix-platform.h>
 #include <obs.hpp>
@@ -37,7 +38,8 @@ OBSSourceAutoRelease makeSource(const char* type, const char* name, int channel,
   return source;
 }
 
-int run(const std::filesystem::path& stage, double seconds, const char* file, bool gpu) {
+int run(const std::filesystem::path& stage, double seconds, const char* file, bool gpu,
+        const char* outputSize) {
   obs_audio_info audio{};
   audio.samples_per_sec = 48000;
   audio.speakers = SPEAKERS_STEREO;
@@ -50,6 +52,8 @@ int run(const std::filesystem::path& stage, double seconds, const char* file, bo
   ovi.fps_den = 1;
   ovi.base_width = ovi.output_width = DisplayWidth(display, DefaultScreen(display));
   ovi.base_height = ovi.output_height = DisplayHeight(display, DefaultScreen(display));
+  if (outputSize && std::sscanf(outputSize, "%ux%u", &ovi.output_width, &ovi.output_height) != 2)
+    return std::fprintf(stderr, "bad output size %s\n", outputSize), 2;
   ovi.output_format = VIDEO_FORMAT_NV12;
   ovi.gpu_conversion = gpu;
   ovi.colorspace = VIDEO_CS_709;
@@ -122,8 +126,8 @@ void logToStderr(int, const char* format, va_list args, void*) {
 
 int main(int argc, char** argv) {
   base_set_log_handler(logToStderr, nullptr);
-  if (argc != 5) {
-    std::fputs("usage: kelvora-bare-pipeline STAGE SECONDS FILE gpu|cpu\n", stderr);
+  if (argc != 5 && argc != 6) {
+    std::fputs("usage: kelvora-bare-pipeline STAGE SECONDS FILE gpu|cpu [WxH]\n", stderr);
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -132,7 +136,8 @@ int main(int argc, char** argv) {
   obs_set_nix_platform_display(display);
   const std::filesystem::path config = std::filesystem::temp_directory_path() / "kelvora-bare";
   if (!obs_startup("en-US", config.c_str(), nullptr)) return std::fputs("obs_startup failed\n", stderr), 1;
-  const int status = run(argv[1], std::atof(argv[2]), argv[3], std::string(argv[4]) == "gpu");
+  const int status = run(argv[1], std::atof(argv[2]), argv[3], std::string(argv[4]) == "gpu",
+                         argc == 6 ? argv[5] : nullptr);
   obs_shutdown();
   XCloseDisplay(display);
   return status;

@@ -7,14 +7,18 @@
 namespace moving_pattern {
 
 const char* const kUsage =
-    "usage: kelvora-moving-pattern [--stdin WxH] [--geometry WxH+X+Y] [--fps N] [--frames N]\n"
-    "                              [--light]\n"
+    "usage: kelvora-moving-pattern [--stdin WxH [--loop N]] [--geometry WxH+X+Y] [--fps N]\n"
+    "                              [--frames N] [--light]\n"
     "Shows moving content on $DISPLAY so a screen capture has something to record.\n"
     "  --stdin WxH          show raw BGRA frames of WxH read from standard input, e.g.\n"
     "                       ffmpeg -re -f lavfi -i testsrc2=size=1920x1080:rate=30 \\\n"
     "                         -f rawvideo -pix_fmt bgra - | kelvora-moving-pattern --stdin 1920x1080\n"
+    "  --loop N             with --stdin: read N frames first, then show them in turn at\n"
+    "                       --fps for as long as it runs (the frames sit in shared memory\n"
+    "                       with the X server, so showing one costs the server one copy and\n"
+    "                       this program next to nothing)\n"
     "  --geometry WxH+X+Y   window size and position (default: the whole default screen)\n"
-    "  --fps N              rate of the built-in animation (default 30)\n"
+    "  --fps N              rate of the built-in animation and of --loop (default 30)\n"
     "  --frames N           exit after N frames (default: run until killed or stdin ends)\n"
     "  --light              built-in animation without the scrolling background\n"
     "The built-in animation shows a 16-bit frame counter at the bottom left: one 32x32 cell\n"
@@ -52,6 +56,9 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string* error) {
       if (!value || !parseSize(value, &o.frameWidth, &o.frameHeight)) return needs("WxH");
       o.fromStdin = true;
       ++i;
+    } else if (!std::strcmp(arg, "--loop")) {
+      if (!value || (o.loop = std::atoi(value)) <= 0 || o.loop > 1000) return needs("1..1000");
+      ++i;
     } else if (!std::strcmp(arg, "--geometry")) {
       if (!value || !parseGeometry(value, &o)) return needs("WxH+X+Y");
       o.geometrySet = true;
@@ -68,6 +75,10 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string* error) {
       *error = std::string("unknown argument ") + arg;
       return std::nullopt;
     }
+  }
+  if (o.loop && !o.fromStdin) {
+    *error = "--loop needs --stdin";
+    return std::nullopt;
   }
   return o;
 }

@@ -9,6 +9,7 @@ namespace moving_pattern {
 // What to show, where and how fast.
 struct Options {
   bool fromStdin = false;  // raw BGRA frames of frameWidth x frameHeight from stdin
+  int loop = 0;            // with fromStdin: keep the first `loop` frames and show them in turn
   int frameWidth = 0;
   int frameHeight = 0;
   bool geometrySet = false;  // otherwise the window fills the default screen
