@@ -12,15 +12,6 @@ namespace e2e {
 
 namespace {
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
-constexpr int kBarWidth = kWidth / 8;
-// Above the pointer, which a capture draws in the middle of the screen.
-constexpr int kSampleY = kHeight / 4;
-
-struct Rgb {
-  int r, g, b;
-};
 constexpr std::array<Rgb, 8> kBars = {{{191, 191, 191},
                                        {191, 191, 0},
                                        {0, 191, 191},
@@ -30,19 +21,41 @@ constexpr std::array<Rgb, 8> kBars = {{{191, 191, 191},
                                        {0, 0, 191},
                                        {0, 0, 0}}};
 
-// What Rec. 709 in partial range makes of a colour.
+Rgb barAt(int x, int, FrameSize size) { return kBars[size_t(x * 8 / size.width)]; }
+
+}  // namespace
+
+double RecordedFrame::luma(int x, int y) const {
+  return double(static_cast<unsigned char>(planes[size_t(y) * size.width + x]));
+}
+
+Yuv RecordedFrame::mean(int x0, int y0, int side) const {
+  const size_t lumaSize = size_t(size.width) * size.height;
+  auto at = [&](size_t offset) { return double(static_cast<unsigned char>(planes[offset])); };
+  Yuv sum{0, 0, 0};
+  for (int y = y0; y < y0 + side; ++y)
+    for (int x = x0; x < x0 + side; ++x) {
+      const size_t chroma = size_t(y / 2) * (size.width / 2) + x / 2;
+      sum.y += luma(x, y);
+      sum.u += at(lumaSize + chroma);
+      sum.v += at(lumaSize + lumaSize / 4 + chroma);
+    }
+  const double n = double(side) * side;
+  return {sum.y / n, sum.u / n, sum.v / n};
+}
+
 Yuv rec709Partial(const Rgb& c) {
   const double luma = 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b;
   return {16 + 219 * luma / 255, 128 + 224 * (c.b - luma) / (255 * 1.8556),
           128 + 224 * (c.r - luma) / (255 * 1.5748)};
 }
 
-}  // namespace
-
-std::unique_ptr<testing_support::Subprocess> showColourBars(const std::vector<std::string>& env) {
+std::unique_ptr<testing_support::Subprocess> showStill(const std::vector<std::string>& env,
+                                                       FrameSize size,
+                                                       Rgb (*paint)(int x, int y, FrameSize)) {
   testing_support::Subprocess::Options spawn;
   spawn.argv = {KELVORA_MOVING_PATTERN, "--stdin",
-                std::to_string(kWidth) + "x" + std::to_string(kHeight)};
+                std::to_string(size.width) + "x" + std::to_string(size.height)};
   spawn.env = env;
   spawn.pipeStdin = true;
   spawn.quiet = true;
@@ -52,11 +65,11 @@ std::unique_ptr<testing_support::Subprocess> showColourBars(const std::vector<st
     ADD_FAILURE() << error;
     return nullptr;
   }
-  std::string frame(size_t(kWidth) * kHeight * 4, '\0');
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) {
-      const Rgb& c = kBars[size_t(x / kBarWidth)];
-      char* px = &frame[(size_t(y) * kWidth + x) * 4];
+  std::string frame(size_t(size.width) * size.height * 4, '\0');
+  for (int y = 0; y < size.height; ++y)
+    for (int x = 0; x < size.width; ++x) {
+      const Rgb c = paint(x, y, size);
+      char* px = &frame[(size_t(y) * size.width + x) * 4];
       px[0] = char(c.b), px[1] = char(c.g), px[2] = char(c.r), px[3] = char(255);
     }
   // The tool waits for the next frame and leaves this one on the screen meanwhile.
@@ -65,7 +78,13 @@ std::unique_ptr<testing_support::Subprocess> showColourBars(const std::vector<st
   return pattern;
 }
 
-std::vector<Yuv> recordedBarColours(const std::filesystem::path& file, double seconds) {
+std::unique_ptr<testing_support::Subprocess> showColourBars(const std::vector<std::string>& env,
+                                                            FrameSize size) {
+  return showStill(env, size, barAt);
+}
+
+std::optional<RecordedFrame> recordedFrame(const std::filesystem::path& file, FrameSize size,
+                                           double seconds) {
   const std::filesystem::path raw = file.string() + ".yuv";
   std::string out;
   const int status = testing_support::runCommand(
@@ -74,27 +93,26 @@ std::vector<Yuv> recordedBarColours(const std::filesystem::path& file, double se
       &out);
   EXPECT_EQ(status, 0) << out;
   std::ifstream in(raw, std::ios::binary);
-  const std::string planes((std::istreambuf_iterator<char>(in)), {});
-  const size_t lumaSize = size_t(kWidth) * kHeight;
-  if (planes.size() != lumaSize * 3 / 2) {
-    ADD_FAILURE() << file << " gave " << planes.size() << " bytes of 1920x1080 yuv420p";
-    return {};
+  RecordedFrame frame{size, std::string((std::istreambuf_iterator<char>(in)), {})};
+  const size_t expected = size_t(size.width) * size.height * 3 / 2;
+  if (frame.planes.size() != expected) {
+    ADD_FAILURE() << file << " gave " << frame.planes.size() << " bytes, not a " << size.width
+                  << "x" << size.height << " yuv420p frame";
+    return std::nullopt;
   }
-  auto at = [&](size_t offset) { return double(static_cast<unsigned char>(planes[offset])); };
+  return frame;
+}
+
+std::vector<Yuv> recordedBarColours(const std::filesystem::path& file, FrameSize size,
+                                    double seconds) {
+  auto frame = recordedFrame(file, size, seconds);
+  if (!frame) return {};
+  // A block well inside each bar, above the pointer, which a capture draws mid-screen.
+  const int side = size.width / 120;
   std::vector<Yuv> bars;
-  for (int bar = 0; bar < 8; ++bar) {
-    Yuv sum{0, 0, 0};
-    const int x0 = bar * kBarWidth + kBarWidth / 2 - 8;
-    for (int dy = 0; dy < 16; ++dy)
-      for (int dx = 0; dx < 16; ++dx) {
-        const size_t x = size_t(x0 + dx), y = size_t(kSampleY + dy);
-        const size_t chroma = (y / 2) * (kWidth / 2) + x / 2;
-        sum.y += at(y * kWidth + x);
-        sum.u += at(lumaSize + chroma);
-        sum.v += at(lumaSize + lumaSize / 4 + chroma);
-      }
-    bars.push_back({sum.y / 256, sum.u / 256, sum.v / 256});
-  }
+  for (int bar = 0; bar < 8; ++bar)
+    bars.push_back(frame->mean(bar * size.width / 8 + size.width / 16 - side / 2,
+                               size.height / 4, side));
   return bars;
 }
 

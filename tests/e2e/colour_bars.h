@@ -1,10 +1,11 @@
-// Still colour bars on a test display, and the colours a recording of them holds: for comparing
-// the conversion of frames to NV12 on the GPU and on the CPU.
+// What a test display shows and what a recording of it holds: colour bars and flat screens, for
+// comparing the conversion of frames to NV12 on the GPU and on the CPU, the pointer and scaling.
 #pragma once
 
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,18 +13,54 @@
 
 namespace e2e {
 
+struct FrameSize {
+  int width = 1920;
+  int height = 1080;
+};
+
+// One colour in R'G'B', 0..255.
+struct Rgb {
+  int r, g, b;
+};
+
 // One colour in Y'CbCr, in 8-bit steps.
 struct Yuv {
   double y, u, v;
 };
 
-// Shows 75 % colour bars (white, yellow, cyan, green, magenta, red, blue, black) over the whole
-// 1920x1080 screen of the display that `env` names (its DISPLAY), until the result goes.
-std::unique_ptr<testing_support::Subprocess> showColourBars(const std::vector<std::string>& env);
+// One decoded frame of a recording in 8-bit 4:2:0.
+struct RecordedFrame {
+  FrameSize size;
+  std::string planes;  // Y, then Cb, then Cr
 
-// The colour of each bar in the frame at `seconds` of `file`, averaged over a 16x16 block in the
-// upper half of the bar (away from the pointer); empty, with a test failure, if it cannot be read.
-std::vector<Yuv> recordedBarColours(const std::filesystem::path& file, double seconds = 1.5);
+  double luma(int x, int y) const;
+  // Mean Y'CbCr of the `side` x `side` block whose top-left corner is x, y.
+  Yuv mean(int x, int y, int side) const;
+};
+
+// Shows one still frame of `size` at the top-left of the display that `env` names (its DISPLAY),
+// painted pixel by pixel by `paint`, until the result goes.
+std::unique_ptr<testing_support::Subprocess> showStill(const std::vector<std::string>& env,
+                                                       FrameSize size,
+                                                       Rgb (*paint)(int x, int y, FrameSize));
+
+// 75 % colour bars (white, yellow, cyan, green, magenta, red, blue, black) over a whole screen
+// of `size`.
+std::unique_ptr<testing_support::Subprocess> showColourBars(const std::vector<std::string>& env,
+                                                            FrameSize size = {});
+
+// The frame at `seconds` of `file`, which must be `size`; none, with a test failure, otherwise.
+std::optional<RecordedFrame> recordedFrame(const std::filesystem::path& file, FrameSize size,
+                                           double seconds = 1.5);
+
+// The colour of each bar in the frame at `seconds` of `file` (recorded at `size`), averaged over
+// a block in the upper half of the bar (away from the pointer); empty, with a test failure, if
+// it cannot be read.
+std::vector<Yuv> recordedBarColours(const std::filesystem::path& file, FrameSize size = {},
+                                    double seconds = 1.5);
+
+// What Rec. 709 in partial range makes of a colour.
+Yuv rec709Partial(const Rgb& c);
 
 // Each path's bars are Rec. 709 partial range within 3 steps of the formula, and the paths
 // within 2 steps of each other. `paths` maps a path's name ("CPU", "GPU") to its bars.

@@ -1,10 +1,47 @@
-// The conversion of rendered frames to NV12: on a software renderer (this machine's llvmpipe)
-// the engine converts on the CPU, and both paths give the colours of Rec. 709 in partial range.
+// The conversion of frames to NV12: on a software renderer (this machine's llvmpipe) the engine
+// converts on the CPU, straight from the captured image, and both paths give the colours of
+// Rec. 709 in partial range, the pointer where it is, the monitor asked for and the output size.
+#include <algorithm>
+#include <cmath>
+#include <map>
+
 #include "e2e/colour_bars.h"
 #include "e2e/recording_fixture.h"
+#include "world/screen_probe.h"
 
 namespace e2e {
 namespace {
+
+// Mid grey: the black and the white of the pointer both stand out on it.
+Rgb flatGrey(int, int, FrameSize) { return {128, 128, 128}; }
+
+// Colour bars on the right-hand monitor of a 3200x1080 desktop, dark grey on the left one.
+constexpr int kLeftWidth = 1920;
+constexpr FrameSize kRightMonitor = {1280, 720};
+Rgb barsOnTheRight(int x, int y, FrameSize) {
+  if (x < kLeftWidth || y >= kRightMonitor.height) return {40, 40, 40};
+  static const Rgb bars[] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
+                             {191, 0, 191},   {191, 0, 0},   {0, 0, 191},   {0, 0, 0}};
+  return bars[(x - kLeftWidth) * 8 / kRightMonitor.width];
+}
+
+// Where in `frame` the luma strays far from the flat grey around it: the pointer.
+struct Stray {
+  int count = 0;
+  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+};
+Stray strayFromGrey(const RecordedFrame& frame, int x0, int y0, int width, int height) {
+  const double grey = rec709Partial(flatGrey(0, 0, {})).y;
+  Stray s;
+  for (int y = y0; y < y0 + height; ++y)
+    for (int x = x0; x < x0 + width; ++x)
+      if (std::abs(frame.luma(x, y) - grey) > 40) {
+        ++s.count;
+        s.left = std::min(s.left, x), s.right = std::max(s.right, x);
+        s.top = std::min(s.top, y), s.bottom = std::max(s.bottom, y);
+      }
+  return s;
+}
 
 class VideoConversionTest : public RecordingTest {
  protected:
@@ -12,18 +49,37 @@ class VideoConversionTest : public RecordingTest {
     if (!libobsHasHardwareModules()) GTEST_SKIP() << "libobs 30 cannot convert on the CPU";
   }
 
-  // Records a few seconds with the conversion that `setting` (KELVORA_VIDEO_CONVERSION) forces;
-  // the colours of the bars in the file.
-  std::vector<Yuv> recordBars(const std::string& setting) {
-    launchConfigured({"KELVORA_VIDEO_CONVERSION=" + setting});
+  // Records about three seconds of what is configured; the file.
+  std::string recordAFewSeconds() {
     const std::string file = startRecording(startCommand()).value("file", "");
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(engine->waitFor("stats", 10s));
     EXPECT_EQ(stopRecording()["reason"], "ok");
     quitCleanly();
-    EXPECT_TRUE(hasLine(logText(), ".*\\[info\\] video: converting frames to NV12 on the " +
-                                       std::string(setting == "gpu" ? "GPU" : "CPU") +
-                                       ", as KELVORA_VIDEO_CONVERSION says.*"));
-    return recordedBarColours(file);
+    return file;
+  }
+
+  // Records the default monitor with the conversion that `setting` (KELVORA_VIDEO_CONVERSION)
+  // forces; the file.
+  std::string recordWith(const std::string& setting) {
+    launchConfigured({"KELVORA_VIDEO_CONVERSION=" + setting});
+    const std::string file = recordAFewSeconds();
+    const std::string log = logText();
+    EXPECT_TRUE(hasLine(log, ".*\\[info\\] video: converting frames to NV12 on the " +
+                                 std::string(setting == "gpu" ? "GPU" : "CPU") +
+                                 ", as KELVORA_VIDEO_CONVERSION says.*"));
+    // On the CPU the captured image goes straight to the conversion; nothing is rendered.
+    EXPECT_EQ(hasLine(log, R"(.*\[info\] Converting 1920x1080 source frames to 1920x1080 on the )"
+                           R"(CPU without rendering them)"),
+              setting == "cpu")
+        << log;
+    return file;
+  }
+
+  std::unique_ptr<testing_world::ScreenProbe> probe() {
+    std::string error;
+    auto p = testing_world::ScreenProbe::open(world->display(), &error);
+    EXPECT_TRUE(p) << error;
+    return p;
   }
 };
 
@@ -31,7 +87,88 @@ TEST_F(VideoConversionTest, BothPathsRecordTheColoursOfRec709PartialRange) {
   ASSERT_NO_FATAL_FAILURE(startServices());
   auto bars = showColourBars(world->xvfb().environment());
   ASSERT_TRUE(bars);
-  expectRec709Bars({{"CPU", recordBars("cpu")}, {"GPU", recordBars("gpu")}});
+  expectRec709Bars({{"CPU", recordedBarColours(recordWith("cpu"))},
+                    {"GPU", recordedBarColours(recordWith("gpu"))}});
+}
+
+TEST_F(VideoConversionTest, BothPathsDrawThePointerWhereItIs) {
+  ASSERT_NO_FATAL_FAILURE(startServices());
+  auto flat = showStill(world->xvfb().environment(), {}, flatGrey);
+  ASSERT_TRUE(flat);
+  constexpr int kX = 700, kY = 500;
+  ASSERT_TRUE(probe()->warpPointer(kX, kY));
+
+  std::map<std::string, RecordedFrame> frames;
+  for (const std::string path : {"cpu", "gpu"}) {
+    auto frame = recordedFrame(recordWith(path), {});
+    ASSERT_TRUE(frame) << path;
+    frames.emplace(path, *frame);
+    // The pointer's pixels, and only there: nothing strays from the grey elsewhere.
+    const Stray near = strayFromGrey(*frame, kX - 32, kY - 32, 64, 64);
+    EXPECT_GE(near.count, 30) << path;
+    EXPECT_EQ(strayFromGrey(*frame, 0, 0, 1920, 1080).count, near.count) << path;
+    EXPECT_LE(std::abs(near.left - kX), 16) << path;
+    EXPECT_LE(std::abs(near.top - kY), 16) << path;
+  }
+  // The same pointer on both paths, pixel for pixel give or take the encoder.
+  double difference = 0;
+  for (int y = kY - 32; y < kY + 32; ++y)
+    for (int x = kX - 32; x < kX + 32; ++x)
+      difference += std::abs(frames.at("cpu").luma(x, y) - frames.at("gpu").luma(x, y));
+  EXPECT_LT(difference / (64 * 64), 4);
+}
+
+TEST_F(VideoConversionTest, AMonitorAtAnOffsetIsRecordedWithThePointerOnIt) {
+  testing_world::TestWorld::Options options;
+  options.display = testing_world::Xvfb::Options::singleScreen(3200, 1080);
+  ASSERT_NO_FATAL_FAILURE(startServices(options));
+  ASSERT_TRUE(probe()->addMonitor("LEFT", 0, 0, kLeftWidth, 1080));
+  ASSERT_TRUE(probe()->addMonitor("RIGHT", kLeftWidth, 0, kRightMonitor.width,
+                                  kRightMonitor.height));
+  auto desktop = showStill(world->xvfb().environment(), {3200, 1080}, barsOnTheRight);
+  ASSERT_TRUE(desktop);
+  ASSERT_TRUE(probe()->warpPointer(kLeftWidth + 640, 600));
+
+  ASSERT_NO_FATAL_FAILURE(launchReady(sessionEnvironment()));
+  Json devices = request({{"cmd", "list_devices"}});
+  std::string right;
+  for (const Json& monitor : devices["monitors"])
+    if (monitor["name"].get<std::string>().find("1280x720 @ 1920,0") != std::string::npos)
+      right = monitor["id"];
+  ASSERT_FALSE(right.empty()) << devices.dump();
+  Json configured = request({{"cmd", "configure"}, {"monitor_id", right}});
+  EXPECT_EQ(configured["base_width"], kRightMonitor.width) << configured.dump();
+  EXPECT_EQ(configured["base_height"], kRightMonitor.height);
+  EXPECT_EQ(configured["screen_ok"], true);
+
+  const std::string file = recordAFewSeconds();
+  EXPECT_TRUE(hasLine(logText(), R"(.*\[info\] Converting 1280x720 source frames to 1280x720 on )"
+                                 R"(the CPU without rendering them)"));
+  expectRec709Bars({{"CPU", recordedBarColours(file, kRightMonitor)}});
+  auto frame = recordedFrame(file, kRightMonitor);
+  ASSERT_TRUE(frame);
+  // The pointer, below the bars' samples: dark and light pixels where it is on the monitor.
+  double darkest = 255, lightest = 0;
+  for (int y = 600; y < 616; ++y)
+    for (int x = 640; x < 656; ++x) {
+      darkest = std::min(darkest, frame->luma(x, y));
+      lightest = std::max(lightest, frame->luma(x, y));
+    }
+  EXPECT_GT(lightest - darkest, 100) << "no pointer at 640,600 of the monitor";
+}
+
+TEST_F(VideoConversionTest, AMonitorLargerThanTheOutputIsScaledAsItIsConverted) {
+  testing_world::TestWorld::Options options;
+  options.display = testing_world::Xvfb::Options::singleScreen(3840, 2160);
+  ASSERT_NO_FATAL_FAILURE(startServices(options));
+  auto bars = showColourBars(world->xvfb().environment(), {3840, 2160});
+  ASSERT_TRUE(bars);
+  ASSERT_NO_FATAL_FAILURE(launchConfigured());
+  const std::string file = recordAFewSeconds();
+  EXPECT_TRUE(hasLine(logText(), R"(.*\[info\] video: base 3840x2160, output 2560x1440 @ 30 fps)"));
+  EXPECT_TRUE(hasLine(logText(), R"(.*\[info\] Converting 3840x2160 source frames to 2560x1440 )"
+                                 R"(on the CPU without rendering them)"));
+  expectRec709Bars({{"CPU", recordedBarColours(file, {2560, 1440})}});
 }
 
 TEST_F(VideoConversionTest, ASoftwareRendererConvertsOnTheCpu) {

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace testing_world {
 
@@ -66,6 +67,34 @@ std::optional<ScreenSnapshot> ScreenProbe::grab(int x, int y, int width, int hei
       shot.pixels.push_back(static_cast<uint32_t>(XGetPixel(image, col, row)) & 0xffffffu);
   XDestroyImage(image);
   return shot;
+}
+
+bool ScreenProbe::warpPointer(int x, int y) const {
+  Display* d = connection_->display;
+  XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, x, y);
+  XSync(d, False);
+  return true;
+}
+
+bool ScreenProbe::addMonitor(const std::string& name, int x, int y, int width,
+                             int height) const {
+  Display* d = connection_->display;
+  int major = 0, minor = 0;
+  if (!XRRQueryVersion(d, &major, &minor) || major * 100 + minor < 105) return false;
+  XRRMonitorInfo* monitor = XRRAllocateMonitor(d, 0);
+  if (!monitor) return false;
+  monitor->name = XInternAtom(d, name.c_str(), False);
+  monitor->x = x;
+  monitor->y = y;
+  monitor->width = width;
+  monitor->height = height;
+  // About 96 dots per inch; a monitor without a physical size is refused.
+  monitor->mwidth = width * 254 / 960;
+  monitor->mheight = height * 254 / 960;
+  XRRSetMonitor(d, DefaultRootWindow(d), monitor);
+  XRRFreeMonitors(monitor);
+  XSync(d, False);
+  return true;
 }
 
 uint32_t ScreenSnapshot::pixel(int sx, int sy) const {

@@ -40,6 +40,12 @@ class ScreenProbe {
   // The rectangle as it is now; none when it is not inside the screen.
   std::optional<ScreenSnapshot> grab(int x, int y, int width, int height) const;
 
+  // Moves the pointer to x, y of the default screen.
+  bool warpPointer(int x, int y) const;
+  // Declares a RandR monitor named `name` over that rectangle of the default screen, as a
+  // desktop with several monitors has (the server must have RandR 1.5).
+  bool addMonitor(const std::string& name, int x, int y, int width, int height) const;
+
  private:
   ScreenProbe() = default;
   struct Connection;
