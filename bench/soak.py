@@ -9,7 +9,14 @@ Long mode (default): one recording of --minutes N (30). Every minute it prints t
 resident memory, open descriptors, threads, and the recording's lagged and dropped frames. After
 the stop it scans the file and adds, per minute, the engine's A/V error on the microphone and
 desktop tracks (the file cannot be read before it is finished); then growth per hour (least
-squares over the minutes after the first two) and the A/V drift per hour.
+squares over the minutes after the first two) and, per audio track (the mix, the microphone,
+the desktop), the A/V error's median, its spread (p10..p90), the drift per hour and the largest
+step from one clap to the next after the first 5 s.
+
+--busy N runs N busy loops beside the recorder at its priority for the whole recording. On a
+machine without a GPU the recording is itself one of moving content converted on the CPU.
+--recorder ffmpeg records the same rig with ffmpeg instead (x11grab, pulse inputs, libx264
+veryfast and three AAC tracks in the engine's order), the peer for the A/V figures.
 
 Cycle mode (--cycles N): N start/stop cycles of about --record-seconds each, printing memory,
 descriptors and threads every 10 cycles, then the growth per cycle over the first and last
@@ -20,6 +27,7 @@ halves, which tells growth that levels off from a steady leak.
 prints how many there were, how long they took, and how far apart they came: what making the
 recording survive a crash costs.
 Usage: python3 bench/soak.py [--build build] [--minutes 30 | --cycles 200] [--trace-syncs]
+                            [--busy 2] [--recorder engine|ffmpeg]
 """
 
 import argparse
@@ -88,6 +96,19 @@ def slope(xs, ys):
     return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / den if den else 0.0
 
 
+def percentile(values, q):
+    """The q-quantile of sorted `values`, interpolated."""
+    pos = q * (len(values) - 1)
+    low = int(pos)
+    high = min(low + 1, len(values) - 1)
+    return values[low] + (values[high] - values[low]) * (pos - low)
+
+
+def busy_loops(count):
+    """`count` processes that spin on a core each, at this process's priority (the recorder's)."""
+    return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(count)]
+
+
 def load():
     with open("/proc/loadavg") as f:
         return " ".join(f.read().split()[:3])
@@ -96,8 +117,9 @@ def load():
 class Rig:
     """The world, the clapper, the probe and the engine."""
 
-    def __init__(self, build, folder, prefix):
+    def __init__(self, build, folder, prefix, recorder="engine"):
         self.build, self.folder = build, folder
+        self.recorder = recorder
         self.world = PrivateWorld(build, folder)
         self.engine = None
         self.probe_out = None
@@ -121,6 +143,11 @@ class Rig:
         self.probe = self.world.spawn([os.path.join(tools, "kelvora-clap-probe"), "--source",
                                        DESKTOP_SOURCE, "--source", MIC_SOURCE], env=env,
                                       stdout=self.probe_out)
+        self.directory = os.path.join(folder, "recordings")
+        self.stats = {}
+        if self.recorder == "ffmpeg":
+            self.env = env
+            return
         exe = os.path.join(build, "stage", "engine", "bin", "kelvora-engine")
         if prefix:
             wrapper = os.path.join(folder, "engine-wrapper.sh")
@@ -132,7 +159,6 @@ class Rig:
             exe = wrapper
         self.engine = Engine(exe, dict(env, XDG_DATA_HOME=os.path.join(folder, "data")),
                              os.path.join(folder, "engine-stderr.txt"))
-        self.stats = {}
         # Slow under a profiler on a busy machine.
         ready = self.engine.next(600 if prefix else 120)
         assert ready["event"] == "ready", ready
@@ -140,19 +166,60 @@ class Rig:
         self.engine.send("configure")
         configured = self.engine.next(60)
         assert configured["event"] == "configured", configured
-        self.directory = os.path.join(folder, "recordings")
 
     def keep(self, event):
         if event["event"] == "stats":
             self.stats = event
 
     def start(self):
+        if self.recorder == "ffmpeg":
+            return self._start_ffmpeg()
         self.engine.send("start", session=self.session, directory=self.directory)
         started = self.engine.next(60, self.keep)
         assert started["event"] == "recording_started", started
         return started["file"]
 
+    def _start_ffmpeg(self):
+        """ffmpeg on the same display and devices, tracks in the engine's order: the mix, the
+        microphone, the desktop."""
+        os.makedirs(self.directory, exist_ok=True)
+        file = os.path.join(self.directory, "ffmpeg.mp4")
+        self.ffmpeg = subprocess.Popen(
+            ["ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-stats_period", "5", "-progress",
+             "pipe:1", "-copyts", "-thread_queue_size", "64", "-f", "x11grab", "-framerate", "30",
+             "-video_size", "1920x1080", "-i", self.env["DISPLAY"],
+             "-thread_queue_size", "512", "-f", "pulse", "-i", DESKTOP_SOURCE,
+             "-thread_queue_size", "512", "-f", "pulse", "-i", MIC_SOURCE,
+             "-filter_complex", "[0:v]format=yuv420p[v];[1:a][2:a]amix=inputs=2:normalize=0[mix]",
+             "-map", "[v]", "-map", "[mix]", "-map", "2:a", "-map", "1:a",
+             "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-g", "60",
+             "-c:a", "aac", "-b:a", "160k", "-ar", "48000", "-ac", "2", file],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.env, text=True)
+        self.pid = self.ffmpeg.pid
+        os.set_blocking(self.ffmpeg.stdout.fileno(), False)
+        return file
+
+    def _ffmpeg_progress(self):
+        while True:
+            try:
+                line = self.ffmpeg.stdout.readline()
+            except (OSError, TypeError):
+                return
+            if not line:
+                return
+            key, _, value = line.strip().partition("=")
+            if key == "dup_frames":
+                self.stats["lagged_frames"] = int(value)
+            elif key == "drop_frames":
+                self.stats["dropped_frames"] = int(value)
+            elif key == "frame":
+                self.stats["rendered_frames"] = int(value)
+
     def stop(self):
+        if self.recorder == "ffmpeg":
+            self.ffmpeg.send_signal(2)  # SIGINT: ffmpeg finishes the file
+            self.ffmpeg.wait(120)
+            return {}
         self.engine.send("stop")
         self.engine.next(60, self.keep)
         stopped = self.engine.next(120, self.keep)
@@ -160,6 +227,10 @@ class Rig:
         return stopped
 
     def wait(self, seconds):
+        if self.recorder == "ffmpeg":
+            time.sleep(max(0, seconds))
+            self._ffmpeg_progress()
+            return
         end = time.monotonic() + seconds
         while time.monotonic() < end:
             try:
@@ -178,6 +249,9 @@ class Rig:
             pass
 
     def close(self):
+        if getattr(self, "ffmpeg", None) and self.ffmpeg.poll() is None:
+            self.ffmpeg.kill()
+            self.ffmpeg.wait()
         self.quit()
         if self.engine:
             self.engine.close()
@@ -188,7 +262,8 @@ class Rig:
 
 def scan(build, probe_log, file):
     out = subprocess.run([os.path.join(build, "tools", "kelvora-clap-scan"), "--probe", probe_log,
-                          "--pair", "2=" + MIC_SOURCE, "--pair", "3=" + DESKTOP_SOURCE, file],
+                          "--pair", "1=" + MIC_SOURCE, "--pair", "2=" + MIC_SOURCE,
+                          "--pair", "3=" + DESKTOP_SOURCE, file],
                          capture_output=True, text=True)
     if out.returncode != 0:
         raise RuntimeError("scan failed: " + out.stderr)
@@ -196,7 +271,8 @@ def scan(build, probe_log, file):
 
 
 def long_run(rig, args):
-    print("recording %d minutes; load %s" % (args.minutes, load()), flush=True)
+    print("%s recording %d minutes beside %d busy loops; load %s" % (
+        rig.recorder, args.minutes, args.busy, load()), flush=True)
     file = rig.start()
     t0 = time.monotonic()
     rows = []
@@ -251,24 +327,23 @@ def long_run(rig, args):
     print("frames: %d rendered, %d lagged (%.1f %%), %d dropped; engine CPU %.0f %% of a core" % (
         last["rendered"], last["lagged"], 100.0 * last["lagged"] / max(1, last["rendered"]),
         last["dropped"], statistics.fmean(r["cpu"] for r in rows)))
-    def span_error(track, first, last):
-        errors = [c["error_ms"] for c in claps
-                  if c["track"] == track and first - 1 <= c["file_s"] / 60.0 < last]
-        return statistics.median(errors) if errors else float("nan")
-
-    # A starved capture misses whole minutes of flashes, so start and end are five minutes each.
-    edge = min(5, args.minutes)
-    for track, name in ((2, "microphone"), (3, "desktop")):
-        s = summaries.get(track, {})
-        # Over a few minutes the clap-to-clap scatter swamps any drift; the figure would mislead.
-        drift = ("drift %+.1f ms per hour" % s.get("drift_ms_per_hour", 0)
-                 if args.minutes >= 10 else "no drift figure under 10 minutes")
-        print("A/V error %-10s: first %d min %+.1f ms, last %d min %+.1f ms, all claps %+.1f .. "
-              "%+.1f ms (median %+.1f, %d claps), %s" % (
-                  name, edge, span_error(track, 1, edge), edge,
-                  span_error(track, args.minutes - edge + 1, args.minutes),
-                  s.get("min_ms", 0), s.get("max_ms", 0), s.get("median_ms", 0),
-                  s.get("claps", 0), drift))
+    print("\nA/V error per track (ms, + = sound after picture); %s" % (
+        "drift from all claps" if args.minutes >= 10 else
+        "no drift figure under 10 minutes: the clap-to-clap scatter swamps it"))
+    print("%-10s %6s %8s %17s %12s %14s" % ("track", "claps", "median", "p10 .. p90",
+                                            "drift ms/h", "largest step"))
+    for track, name in ((1, "mix"), (2, "microphone"), (3, "desktop")):
+        errors = [(c["file_s"], c["error_ms"]) for c in claps if c["track"] == track]
+        if not errors:
+            print("%-10s %6d  (no claps found)" % (name, 0))
+            continue
+        values = sorted(e for _, e in errors)
+        late = [e for t, e in errors if t >= 5.0]
+        step = max((abs(b - a) for a, b in zip(late, late[1:])), default=0.0)
+        drift = summaries.get(track, {}).get("drift_ms_per_hour", 0.0)
+        print("%-10s %6d %+8.1f %+8.1f .. %+6.1f %12s %+13.1f" % (
+            name, len(values), statistics.median(values), percentile(values, 0.1),
+            percentile(values, 0.9), "%+.1f" % drift if args.minutes >= 10 else "-", step))
     if args.trace_syncs:
         report_syncs(rig.sync_trace, args.minutes)
 
@@ -337,6 +412,9 @@ def main():
     parser.add_argument("--trace-syncs", action="store_true",
                         help="trace the engine's fdatasync calls (needs strace)")
     parser.add_argument("--keep", action="store_true", help="keep the working folder")
+    parser.add_argument("--busy", type=int, default=0,
+                        help="busy loops beside the recorder, at its priority")
+    parser.add_argument("--recorder", choices=("engine", "ffmpeg"), default="engine")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     missing = missing_build(build)
@@ -348,6 +426,7 @@ def main():
         sys.exit("soak: --trace-syncs needs strace (apt-get install strace)")
     folder = tempfile.mkdtemp(prefix="kelvora-soak-")
     rig = None
+    busy = []
     try:
         prefix = args.engine_prefix
         sync_trace = os.path.join(folder, "syncs.strace")
@@ -355,13 +434,17 @@ def main():
             # Only fdatasync stops the engine (seccomp filter); the rest runs at full speed.
             prefix = "strace -f -qq --seccomp-bpf -e trace=fdatasync -T -ttt -o %s %s" % (
                 shlex.quote(sync_trace), prefix)
-        rig = Rig(build, folder, prefix)
+        rig = Rig(build, folder, prefix, args.recorder)
         rig.sync_trace = sync_trace
+        busy = busy_loops(args.busy)
         if args.cycles:
             cycles(rig, args)
         else:
             long_run(rig, args)
     finally:
+        for b in busy:
+            b.kill()
+            b.wait()
         if rig:
             rig.close()
         if args.keep:

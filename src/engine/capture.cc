@@ -81,7 +81,7 @@ void Engine::cmdConfigure(obs_data_t* cmd) {
     screenSource = nullptr;
   } else {
     OBSDataAutoRelease settings = obs_data_create();
-    platform::setScreenSettings(settings, monitorId);
+    platform::setScreenSettings(settings, monitorId, !gpuConversion);
     if (screenSource) {
       updateAndWait(screenSource, settings);
     } else {

@@ -5,6 +5,14 @@
 #include "proto/command_queue.h"
 #include "util/paths.h"
 
+namespace {
+
+// How long the audio mix waits for its sources: four times the 25 ms packets of the sound
+// server, so that a late packet still finds its place. Only the recording is later by it.
+constexpr uint32_t kAudioBufferingMs = 100;
+
+}  // namespace
+
 bool Engine::init(std::string& errorText) {
   blog(LOG_INFO, "kelvora-engine starting, libobs %s", obs_get_version_string());
 
@@ -23,10 +31,15 @@ bool Engine::init(std::string& errorText) {
     return false;
   }
 
-  obs_audio_info audio{};
+  // The mix waits a fixed time for every source from the start. Grown on demand instead, it
+  // grows only once a source has come late, and the mix that came before the growth has
+  // already placed that source's sound up to a mix period late, for the whole run.
+  obs_audio_info2 audio{};
   audio.samples_per_sec = 48000;
   audio.speakers = SPEAKERS_STEREO;
-  if (!obs_reset_audio(&audio)) {
+  audio.max_buffering_ms = kAudioBufferingMs;
+  audio.fixed_buffering = true;
+  if (!obs_reset_audio2(&audio)) {
     errorText = "obs_reset_audio failed";
     return false;
   }

@@ -21,7 +21,8 @@ constexpr long long kNoScreen = 1 << 20;
 
 }  // namespace
 
-void setScreenSettings(obs_data_t* settings, const std::string& monitorId) {
+// The X capture always keeps its image in shared memory.
+void setScreenSettings(obs_data_t* settings, const std::string& monitorId, bool /*cpuFrames*/) {
   long long screen = 0;  // an empty id means the first screen
   if (!monitorId.empty()) {
     const char* end = monitorId.data() + monitorId.size();

@@ -18,8 +18,10 @@ extern const char* const kMonitorProperty;
 // The screen capture gives its properties only through an instance of its own.
 extern const bool kScreenPropertiesNeedInstance;
 
-// Settings of the screen capture for `monitorId`, with the cursor shown.
-void setScreenSettings(obs_data_t* settings, const std::string& monitorId);
+// Settings of the screen capture for `monitorId`, with the cursor shown. `cpuFrames`: the
+// frames are converted on the CPU, so the capture should keep its image in system memory where
+// it can.
+void setScreenSettings(obs_data_t* settings, const std::string& monitorId, bool cpuFrames);
 
 // The monitor id that a screen capture's settings hold.
 std::string monitorIdOf(obs_data_t* settings);

@@ -17,9 +17,9 @@ namespace {
 using testing_support::Subprocess;
 using testing_world::PulseWorld;
 
-// What viewers do not notice: sound at most 45 ms before the picture, 125 ms after it.
-constexpr double kSoundEarliestMs = -45;
-constexpr double kSoundLatestMs = 125;
+// Each track's median error: sound within half a 30 fps frame of the picture, either way. Single
+// claps scatter with the machine's load; that spread is the soak bench's to show.
+constexpr double kMedianBoundMs = 15;
 
 class AvSyncTest : public RecordingTest {
  protected:
@@ -71,15 +71,15 @@ class AvSyncTest : public RecordingTest {
   }
 };
 
-TEST_F(AvSyncTest, SoundStaysWithThePictureOnTheDesktopAndMicrophoneTracks) {
+TEST_F(AvSyncTest, SoundStaysWithThePictureOnEveryTrack) {
   std::string probeLog, file;
   ASSERT_NO_FATAL_FAILURE(recordClaps(20s, &probeLog, &file));
   SCOPED_TRACE("probe log:\n" + probeLog);
   std::istringstream probeIn(probeLog);
   clapper::ClapTimeline device = clapper::readProbeLog(probeIn);
-  // Tracks 2 and 3 carry the microphone and the desktop alone.
+  // Track 1 carries the mix, 2 and 3 the microphone and the desktop alone.
   std::string error;
-  auto recording = clapper::scanRecording(file, {1, 2}, clapper::ClapLayout::kDefaultX,
+  auto recording = clapper::scanRecording(file, {0, 1, 2}, clapper::ClapLayout::kDefaultX,
                                           clapper::ClapLayout::kDefaultY, &error);
   ASSERT_TRUE(recording) << error;
   std::printf("%zu video frames, %zu with a clap, %zu unreadable; %zu flashes in the file, %zu "
@@ -91,7 +91,8 @@ TEST_F(AvSyncTest, SoundStaysWithThePictureOnTheDesktopAndMicrophoneTracks) {
     const char* name;
     int track;
     std::string source;
-  } tracks[] = {{"microphone", 1, PulseWorld::kMicSource},
+  } tracks[] = {{"mix", 0, PulseWorld::kMicSource},
+                {"microphone", 1, PulseWorld::kMicSource},
                 {"desktop", 2, PulseWorld::kDesktopMonitor}};
   for (const Track& t : tracks) {
     SCOPED_TRACE(t.name);
@@ -105,13 +106,9 @@ TEST_F(AvSyncTest, SoundStaysWithThePictureOnTheDesktopAndMicrophoneTracks) {
     // machine the capture misses some flashes.
     ASSERT_GE(claps.size(), 5u);
     const clapper::SyncSummary summary = clapper::summarize(claps);
-    EXPECT_GE(summary.medianMs, kSoundEarliestMs) << "sound before the picture";
-    EXPECT_LE(summary.medianMs, kSoundLatestMs) << "sound after the picture";
-    // A starved machine delays single captures; most claps must still be in sync.
-    size_t inSync = 0;
-    for (const clapper::ClapSync& c : claps)
-      inSync += c.errorMs >= kSoundEarliestMs && c.errorMs <= kSoundLatestMs;
-    EXPECT_GE(inSync * 5, claps.size() * 4) << inSync << " of " << claps.size() << " in sync";
+    std::printf("%-10s median %+6.1f ms over %zu claps\n", t.name, summary.medianMs, claps.size());
+    EXPECT_GE(summary.medianMs, -kMedianBoundMs) << "sound before the picture";
+    EXPECT_LE(summary.medianMs, kMedianBoundMs) << "sound after the picture";
   }
 }
 

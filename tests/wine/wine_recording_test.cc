@@ -231,6 +231,12 @@ TEST_F(WineRecordingTest, BothConversionPathsRecordTheSameColoursUnderDirect3D11
     if (setting == "cpu") {
       EXPECT_TRUE(e2e::hasLine(log, R"(.*\[info\] CPU conversion of BGRA to format 2\r?)")) << log;
     }
+    // On the CPU the GDI capture's image goes straight to the conversion, as on a machine with
+    // WARP; nothing is rendered.
+    EXPECT_EQ(e2e::hasLine(log, R"(.*\[info\] Converting \d+x\d+ source frames to \d+x\d+ on )"
+                                R"(the CPU without rendering them\r?)"),
+              setting == "cpu")
+        << log;
     const std::string windowsFile = started.value("file", "");
     paths[setting == "cpu" ? "CPU" : "GPU"] =
         e2e::recordedBarColours(folder / fs::path(windowsFile.substr(windowsFile.rfind('\\') + 1)));
