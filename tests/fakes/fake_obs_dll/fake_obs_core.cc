@@ -93,6 +93,7 @@ FAKE_API bool obs_startup(const char* locale, const char* module_config_path, pr
 FAKE_API bool obs_initialized(void) { return started; }
 FAKE_API void obs_shutdown(void) { started = false; }
 FAKE_API bool obs_reset_audio(const obs_audio_info*) { return true; }
+FAKE_API bool obs_reset_audio2(const obs_audio_info2*) { return true; }
 FAKE_API int obs_reset_video(obs_video_info* ovi) {
   video = *ovi;
   note("fake libobs: video %s %ux%u", ovi->graphics_module, ovi->base_width, ovi->base_height);
