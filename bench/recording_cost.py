@@ -118,7 +118,11 @@ def bring_up_moving_world(world, size):
                          content=testsrc(size, "-f", "rawvideo", "-pix_fmt", "bgra", "-"),
                          pattern_args=("--loop", str(LOOP)))
     world.ensure_sound(use_existing=False)
-    return world.ensure_session_service()
+    session = world.ensure_session_service()
+    # The frames are rendered in advance; nothing measured may share the machine with that.
+    world.content.wait(300)
+    time.sleep(1.0)
+    return session
 
 
 def measure(pid, seconds):

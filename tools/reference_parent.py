@@ -88,6 +88,7 @@ class PrivateWorld:
         self.children = []
         self.env = {}
         self.notes = []
+        self.content = None  # the process that renders the frames shown, when one is given
 
     def spawn(self, args, **kwargs):
         child = subprocess.Popen(args, **kwargs)
@@ -116,6 +117,7 @@ class PrivateWorld:
         env = dict(os.environ, **self.env)
         if content:
             frames = self.spawn(content, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            self.content = frames
             self.spawn([pattern, "--stdin", size, *pattern_args], stdin=frames.stdout, env=env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             frames.stdout.close()
