@@ -11,7 +11,7 @@ the stop it scans the file and adds, per minute, the engine's A/V error on the m
 desktop tracks (the file cannot be read before it is finished); then growth per hour (least
 squares over the minutes after the first two) and, per audio track (the mix, the microphone,
 the desktop), the A/V error's median, its spread (p10..p90), the drift per hour and the largest
-step from one clap to the next after the first 5 s.
+step after the first 5 s (between the medians of five claps before and five after).
 
 --busy N runs N busy loops beside the recorder at its priority for the whole recording. On a
 machine without a GPU the recording is itself one of moving content converted on the CPU.
@@ -338,8 +338,11 @@ def long_run(rig, args):
             print("%-10s %6d  (no claps found)" % (name, 0))
             continue
         values = sorted(e for _, e in errors)
+        # A step moves the error for good; one clap read off does not. So a step is the change
+        # between the medians of the five claps before and the five after a clap.
         late = [e for t, e in errors if t >= 5.0]
-        step = max((abs(b - a) for a, b in zip(late, late[1:])), default=0.0)
+        step = max((abs(statistics.median(late[i:i + 5]) - statistics.median(late[i - 5:i]))
+                    for i in range(5, len(late) - 4)), default=0.0)
         drift = summaries.get(track, {}).get("drift_ms_per_hour", 0.0)
         print("%-10s %6d %+8.1f %+8.1f .. %+6.1f %12s %+13.1f" % (
             name, len(values), statistics.median(values), percentile(values, 0.1),
