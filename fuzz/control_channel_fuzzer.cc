@@ -97,7 +97,7 @@ void readAsTheEngineDoes(obs_data_t* record, std::vector<Event>& expected) {
     const std::string desktopId = obs_data_get_string(record, "desktop_id");
     (void)obs_data_get_bool(record, "audio_only");
     OBSDataAutoRelease settings = obs_data_create();
-    platform::setScreenSettings(settings, monitorId);
+    platform::setScreenSettings(settings, monitorId, /*cpuFrames=*/true);
     // Whatever the id, the capture gets a screen number it can take: a real one or none.
     const long long screen = obs_data_get_int(settings, platform::kMonitorProperty);
     check(screen >= 0 && screen <= (1 << 20), "a monitor id gave an impossible screen number");
