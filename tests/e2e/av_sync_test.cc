@@ -87,17 +87,19 @@ TEST_F(AvSyncTest, SoundStaysWithThePictureOnEveryTrack) {
               recording->videoFrames, recording->framesWithClap, recording->unreadableFrames,
               recording->timeline.flashes.size(), device.flashes.size());
 
+  // The mix's beep starts with whichever device's beep came first.
+  const std::vector<double> mixBeeps = clapper::earliestBeeps(
+      {&device.beeps[PulseWorld::kMicSource], &device.beeps[PulseWorld::kDesktopMonitor]});
   struct Track {
     const char* name;
     int track;
-    std::string source;
-  } tracks[] = {{"mix", 0, PulseWorld::kMicSource},
-                {"microphone", 1, PulseWorld::kMicSource},
-                {"desktop", 2, PulseWorld::kDesktopMonitor}};
+    const std::vector<double>& deviceBeeps;
+  } tracks[] = {{"mix", 0, mixBeeps},
+                {"microphone", 1, device.beeps[PulseWorld::kMicSource]},
+                {"desktop", 2, device.beeps[PulseWorld::kDesktopMonitor]}};
   for (const Track& t : tracks) {
     SCOPED_TRACE(t.name);
-    auto claps = clapper::matchClaps(device.flashes, device.beeps[t.source],
-                                     recording->timeline.flashes,
+    auto claps = clapper::matchClaps(device.flashes, t.deviceBeeps, recording->timeline.flashes,
                                      recording->timeline.beeps[clapper::trackKey(t.track)]);
     for (const clapper::ClapSync& c : claps)
       std::printf("%-10s clap %2u at %6.2f s: devices %+6.1f ms, file %+6.1f ms, error %+6.1f ms\n",

@@ -48,6 +48,17 @@ std::optional<double> nearest(const std::vector<double>& times, double at, doubl
 
 }  // namespace
 
+std::vector<double> earliestBeeps(const std::vector<const std::vector<double>*>& devices,
+                                  double windowSeconds) {
+  std::vector<double> all;
+  for (const std::vector<double>* beeps : devices) all.insert(all.end(), beeps->begin(), beeps->end());
+  std::sort(all.begin(), all.end());
+  std::vector<double> first;
+  for (double t : all)
+    if (first.empty() || t - first.back() > windowSeconds) first.push_back(t);
+  return first;
+}
+
 std::vector<ClapSync> matchClaps(const std::vector<Flash>& deviceFlashes,
                                  const std::vector<double>& deviceBeeps,
                                  const std::vector<Flash>& fileFlashes,

@@ -31,6 +31,12 @@ std::string probeBeepLine(const std::string& source, int64_t ns, double level);
 // Reads a probe log; lines it does not know are skipped.
 ClapTimeline readProbeLog(std::istream& in);
 
+// The beeps of a mix of several devices: each clap's earliest onset among them, since a mix's
+// beep starts with whichever device's beep came first. Onsets within `windowSeconds` of a
+// cluster's first are the same clap.
+std::vector<double> earliestBeeps(const std::vector<const std::vector<double>*>& devices,
+                                  double windowSeconds = 0.5);
+
 struct ClapSync {
   uint32_t index = 0;
   double fileSeconds = 0;     // the flash's time in the recording

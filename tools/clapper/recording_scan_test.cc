@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "beep.h"
+#include "clap_events.h"
 #include "clap_layout.h"
 #include "recording_scan.h"
 #include "support/subprocess.h"
@@ -103,6 +104,16 @@ TEST(RecordingScan, FindsFlashAndBeepOnsetsToAMillisecond) {
   auto silent = scanRecording(file, {0}, ClapLayout::kDefaultX, ClapLayout::kDefaultY, &error);
   ASSERT_TRUE(silent) << error;
   EXPECT_TRUE(silent->timeline.beeps[trackKey(0)].empty());
+}
+
+// A mix's clap is heard when the first of its devices beeps; a device that missed a clap leaves
+// the other's onset.
+TEST(ClapEvents, AMixHearsEachClapFromItsEarliestDevice) {
+  const std::vector<double> mic = {1.010, 4.002, 7.030};
+  const std::vector<double> desktop = {0.995, 4.020, 10.001};
+  const std::vector<double> mix = earliestBeeps({&mic, &desktop});
+  EXPECT_EQ(mix, (std::vector<double>{0.995, 4.002, 7.030, 10.001}));
+  EXPECT_EQ(earliestBeeps({&mic}), mic);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // kelvora-clap-scan: the engine's audio/video error per clap in a recording of the clapper,
 // given the probe's log of the same run. One JSON object per line: a "clap" line per clap and
 // audio track, then a "summary" line per track.
-//   kelvora-clap-scan --probe LOG [--at X,Y] --pair TRACK=SOURCE... FILE
-// TRACK counts audio tracks from 1; SOURCE is the device the probe recorded for it.
+//   kelvora-clap-scan --probe LOG [--at X,Y] --pair TRACK=SOURCE[+SOURCE...]... FILE
+// TRACK counts audio tracks from 1; SOURCE is the device the probe recorded for it, and a
+// track that mixes several devices names them all (its beep is their earliest).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -58,7 +60,13 @@ int main(int argc, char** argv) {
               recording->videoFrames, recording->framesWithClap, recording->unreadableFrames,
               recording->timeline.flashes.size(), device.flashes.size());
   for (auto& [track, source] : pairs) {
-    auto claps = clapper::matchClaps(device.flashes, device.beeps[source],
+    std::vector<const std::vector<double>*> devices;
+    for (size_t from = 0; from <= source.size();) {
+      const size_t plus = std::min(source.find('+', from), source.size());
+      devices.push_back(&device.beeps[source.substr(from, plus - from)]);
+      from = plus + 1;
+    }
+    auto claps = clapper::matchClaps(device.flashes, clapper::earliestBeeps(devices),
                                      recording->timeline.flashes,
                                      recording->timeline.beeps[clapper::trackKey(track)]);
     for (const clapper::ClapSync& c : claps)
