@@ -3,6 +3,7 @@
 // Rec. 709 in partial range, the pointer where it is, the monitor asked for and the output size.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 
 #include "e2e/colour_bars.h"
@@ -131,9 +132,6 @@ TEST_F(VideoConversionTest, BothPathsDrawThePointerWhereItIs) {
 }
 
 TEST_F(VideoConversionTest, AMonitorAtAnOffsetIsRecordedWithThePointerOnIt) {
-  // libobs's X capture copies a named RandR monitor's name with strndup, and the engine's
-  // AddressSanitizer reports that copy as a read past the X reply (not yet looked into).
-  if (kAddressSanitizer) GTEST_SKIP() << "the X capture's monitor names trip AddressSanitizer";
   testing_world::TestWorld::Options options;
   options.display = testing_world::Xvfb::Options::singleScreen(3200, 1080);
   ASSERT_NO_FATAL_FAILURE(startServices(options));
@@ -144,7 +142,16 @@ TEST_F(VideoConversionTest, AMonitorAtAnOffsetIsRecordedWithThePointerOnIt) {
   ASSERT_TRUE(desktop);
   ASSERT_TRUE(probe()->warpPointer(kLeftWidth + 640, 600));
 
-  ASSERT_NO_FATAL_FAILURE(launchReady(sessionEnvironment()));
+  std::vector<std::string> environment = sessionEnvironment();
+  if (kAddressSanitizer) {
+    // libobs's X capture copies a RandR monitor's name out of the X reply with strndup, which
+    // needs no terminating NUL, and the name has none; AddressSanitizer's strict string checks
+    // measure strndup's argument as a NUL-terminated string and report the reply's end.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    environment.push_back(std::string("ASAN_OPTIONS=") + (options ? options : "") +
+                          ":strict_string_checks=0");
+  }
+  ASSERT_NO_FATAL_FAILURE(launchReady(environment));
   Json devices = request({{"cmd", "list_devices"}});
   std::string right;
   for (const Json& monitor : devices["monitors"])
