@@ -262,8 +262,8 @@ class Rig:
 
 def scan(build, probe_log, file):
     out = subprocess.run([os.path.join(build, "tools", "kelvora-clap-scan"), "--probe", probe_log,
-                          "--pair", "1=" + MIC_SOURCE + "+" + DESKTOP_SOURCE, "--pair", "2=" + MIC_SOURCE,
-                          "--pair", "3=" + DESKTOP_SOURCE, file],
+                          "--pair", "1=" + MIC_SOURCE + "+" + DESKTOP_SOURCE,
+                          "--pair", "2=" + MIC_SOURCE, "--pair", "3=" + DESKTOP_SOURCE, file],
                          capture_output=True, text=True)
     if out.returncode != 0:
         raise RuntimeError("scan failed: " + out.stderr)

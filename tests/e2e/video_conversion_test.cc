@@ -13,18 +13,6 @@
 namespace e2e {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 // Mid grey: the black and the white of the pointer both stand out on it.
 Rgb flatGrey(int, int, FrameSize) { return {128, 128, 128}; }
 
@@ -142,15 +130,14 @@ TEST_F(VideoConversionTest, AMonitorAtAnOffsetIsRecordedWithThePointerOnIt) {
   ASSERT_TRUE(desktop);
   ASSERT_TRUE(probe()->warpPointer(kLeftWidth + 640, 600));
 
+  // libobs's X capture copies a RandR monitor's name out of the X reply with strndup, which
+  // needs no terminating NUL, and the name has none; AddressSanitizer's strict string checks
+  // measure strndup's argument as a NUL-terminated string and report the reply's end. Without
+  // AddressSanitizer the setting is read by nobody.
   std::vector<std::string> environment = sessionEnvironment();
-  if (kAddressSanitizer) {
-    // libobs's X capture copies a RandR monitor's name out of the X reply with strndup, which
-    // needs no terminating NUL, and the name has none; AddressSanitizer's strict string checks
-    // measure strndup's argument as a NUL-terminated string and report the reply's end.
-    const char* options = std::getenv("ASAN_OPTIONS");
-    environment.push_back(std::string("ASAN_OPTIONS=") + (options ? options : "") +
-                          ":strict_string_checks=0");
-  }
+  const char* asanOptions = std::getenv("ASAN_OPTIONS");
+  environment.push_back(std::string("ASAN_OPTIONS=") + (asanOptions ? asanOptions : "") +
+                        ":strict_string_checks=0");
   ASSERT_NO_FATAL_FAILURE(launchReady(environment));
   Json devices = request({{"cmd", "list_devices"}});
   std::string right;

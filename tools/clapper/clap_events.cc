@@ -51,7 +51,8 @@ std::optional<double> nearest(const std::vector<double>& times, double at, doubl
 std::vector<double> earliestBeeps(const std::vector<const std::vector<double>*>& devices,
                                   double windowSeconds) {
   std::vector<double> all;
-  for (const std::vector<double>* beeps : devices) all.insert(all.end(), beeps->begin(), beeps->end());
+  for (const std::vector<double>* beeps : devices)
+    all.insert(all.end(), beeps->begin(), beeps->end());
   std::sort(all.begin(), all.end());
   std::vector<double> first;
   for (double t : all)
