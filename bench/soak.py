@@ -22,15 +22,20 @@ Cycle mode (--cycles N): N start/stop cycles of about --record-seconds each, pri
 descriptors and threads every 10 cycles, then the growth per cycle over the first and last
 halves, which tells growth that levels off from a steady leak.
 
+--keep keeps the working folder; --rescan FOLDER scans a kept long run's recording again and
+prints its A/V figures (after a change to the scan, say).
+
 --engine-prefix "CMD ..." runs the engine under a tool (e.g. "heaptrack -o /tmp/engine").
 --trace-syncs records every fdatasync of the engine (strace, only that call is stopped) and
 prints how many there were, how long they took, and how far apart they came: what making the
 recording survive a crash costs.
 Usage: python3 bench/soak.py [--build build] [--minutes 30 | --cycles 200] [--trace-syncs]
-                            [--busy 2] [--recorder engine|ffmpeg]
+                            [--busy 2] [--recorder engine|ffmpeg] [--keep]
+       python3 bench/soak.py --rescan FOLDER
 """
 
 import argparse
+import glob
 import json
 import re
 import os
@@ -270,6 +275,65 @@ def scan(build, probe_log, file):
     return [json.loads(line) for line in out.stdout.splitlines()]
 
 
+def minute_error(claps, track, minute):
+    """The median A/V error of one track's claps in one minute of the file."""
+    errors = [c["error_ms"] for c in claps
+              if c["track"] == track and minute - 1 <= c["file_s"] / 60.0 < minute]
+    return statistics.median(errors) if errors else float("nan")
+
+
+def print_scan(scan_info):
+    print("\nscan: %d video frames, %d flashes in the file, %d on the screen, %d unreadable frames"
+          % (scan_info["video_frames"], scan_info["file_flashes"], scan_info["device_flashes"],
+             scan_info["unreadable_frames"]))
+
+
+def print_av_errors(results, with_drift):
+    """Per audio track: the A/V error's median, spread, drift per hour and largest step."""
+    claps = [r for r in results if r["event"] == "clap"]
+    summaries = {r["track"]: r for r in results if r["event"] == "summary"}
+    print("\nA/V error per track (ms, + = sound after picture); %s" % (
+        "drift from all claps" if with_drift else
+        "no drift figure under 10 minutes: the clap-to-clap scatter swamps it"))
+    print("%-10s %6s %8s %17s %12s %14s" % ("track", "claps", "median", "p10 .. p90",
+                                            "drift ms/h", "largest step"))
+    for track, name in ((1, "mix"), (2, "microphone"), (3, "desktop")):
+        errors = [(c["file_s"], c["error_ms"]) for c in claps if c["track"] == track]
+        if not errors:
+            print("%-10s %6d  (no claps found)" % (name, 0))
+            continue
+        values = sorted(e for _, e in errors)
+        # A step moves the error for good; one clap read off does not. So a step is the change
+        # between the medians of the five claps before and the five after a clap.
+        late = [e for t, e in errors if t >= 5.0]
+        step = max((abs(statistics.median(late[i:i + 5]) - statistics.median(late[i - 5:i]))
+                    for i in range(5, len(late) - 4)), default=0.0)
+        drift = summaries.get(track, {}).get("drift_ms_per_hour", 0.0)
+        print("%-10s %6d %+8.1f %+8.1f .. %+6.1f %12s %+13.1f" % (
+            name, len(values), statistics.median(values), percentile(values, 0.1),
+            percentile(values, 0.9), "%+.1f" % drift if with_drift else "-", step))
+
+
+def rescan(build, folder):
+    """The A/V figures of a kept long run again, from its recording and its probe's log."""
+    recordings = sorted(glob.glob(os.path.join(folder, "recordings", "*.mp4")))
+    probe_log = os.path.join(folder, "probe.log")
+    if not recordings or not os.path.exists(probe_log):
+        sys.exit("soak: %s holds no recording and probe log of a long run kept with --keep"
+                 % folder)
+    results = scan(build, probe_log, recordings[-1])
+    claps = [r for r in results if r["event"] == "clap"]
+    last = int(max(c["file_s"] for c in claps) // 60) + 1 if claps else 0
+    print("per minute, A/V error = median over the minute's claps (ms, + = sound after picture)")
+    print("%4s %10s %10s %10s" % ("min", "mix ms", "mic ms", "desktop ms"))
+    for minute in range(1, last + 1):
+        print("%4d %10.1f %10.1f %10.1f" % (minute, minute_error(claps, 1, minute),
+                                            minute_error(claps, 2, minute),
+                                            minute_error(claps, 3, minute)))
+    print_scan(next(r for r in results if r["event"] == "scan"))
+    print_av_errors(results, last >= 10)
+
+
 def long_run(rig, args):
     print("%s recording %d minutes beside %d busy loops; load %s" % (
         rig.recorder, args.minutes, args.busy, load()), flush=True)
@@ -299,13 +363,7 @@ def long_run(rig, args):
     rig.probe.wait(10)
     results = scan(rig.build, rig.probe_log, file)
     claps = [r for r in results if r["event"] == "clap"]
-    summaries = {r["track"]: r for r in results if r["event"] == "summary"}
     scan_info = next(r for r in results if r["event"] == "scan")
-
-    def minute_error(track, minute):
-        errors = [c["error_ms"] for c in claps
-                  if c["track"] == track and minute - 1 <= c["file_s"] / 60.0 < minute]
-        return statistics.median(errors) if errors else float("nan")
 
     print("\nper minute, A/V error = median over the minute's claps (ms, + = sound after picture)")
     print("%4s %8s %5s %7s %8s %8s %10s %10s" % ("min", "RSS MB", "fds", "threads", "lagged",
@@ -313,12 +371,10 @@ def long_run(rig, args):
     for r in rows:
         print("%4d %8.1f %5d %7d %8d %8d %10.1f %10.1f" % (
             r["minute"], r["rss"], r["fds"], r["threads"], r["lagged"], r["dropped"],
-            minute_error(2, r["minute"]), minute_error(3, r["minute"])))
+            minute_error(claps, 2, r["minute"]), minute_error(claps, 3, r["minute"])))
     steady = [r for r in rows if r["minute"] > 2] or rows
     minutes = [r["minute"] for r in steady]
-    print("\nscan: %d video frames, %d flashes in the file, %d on the screen, %d unreadable frames"
-          % (scan_info["video_frames"], scan_info["file_flashes"], scan_info["device_flashes"],
-             scan_info["unreadable_frames"]))
+    print_scan(scan_info)
     print("growth per hour (minutes %d-%d): RSS %+.1f MB, descriptors %+.1f, threads %+.1f" % (
         minutes[0], minutes[-1], 60 * slope(minutes, [r["rss"] for r in steady]),
         60 * slope(minutes, [r["fds"] for r in steady]),
@@ -327,26 +383,7 @@ def long_run(rig, args):
     print("frames: %d rendered, %d lagged (%.1f %%), %d dropped; engine CPU %.0f %% of a core" % (
         last["rendered"], last["lagged"], 100.0 * last["lagged"] / max(1, last["rendered"]),
         last["dropped"], statistics.fmean(r["cpu"] for r in rows)))
-    print("\nA/V error per track (ms, + = sound after picture); %s" % (
-        "drift from all claps" if args.minutes >= 10 else
-        "no drift figure under 10 minutes: the clap-to-clap scatter swamps it"))
-    print("%-10s %6s %8s %17s %12s %14s" % ("track", "claps", "median", "p10 .. p90",
-                                            "drift ms/h", "largest step"))
-    for track, name in ((1, "mix"), (2, "microphone"), (3, "desktop")):
-        errors = [(c["file_s"], c["error_ms"]) for c in claps if c["track"] == track]
-        if not errors:
-            print("%-10s %6d  (no claps found)" % (name, 0))
-            continue
-        values = sorted(e for _, e in errors)
-        # A step moves the error for good; one clap read off does not. So a step is the change
-        # between the medians of the five claps before and the five after a clap.
-        late = [e for t, e in errors if t >= 5.0]
-        step = max((abs(statistics.median(late[i:i + 5]) - statistics.median(late[i - 5:i]))
-                    for i in range(5, len(late) - 4)), default=0.0)
-        drift = summaries.get(track, {}).get("drift_ms_per_hour", 0.0)
-        print("%-10s %6d %+8.1f %+8.1f .. %+6.1f %12s %+13.1f" % (
-            name, len(values), statistics.median(values), percentile(values, 0.1),
-            percentile(values, 0.9), "%+.1f" % drift if args.minutes >= 10 else "-", step))
+    print_av_errors(results, args.minutes >= 10)
     if args.trace_syncs:
         report_syncs(rig.sync_trace, args.minutes)
 
@@ -418,6 +455,8 @@ def main():
     parser.add_argument("--busy", type=int, default=0,
                         help="busy loops beside the recorder, at its priority")
     parser.add_argument("--recorder", choices=("engine", "ffmpeg"), default="engine")
+    parser.add_argument("--rescan", metavar="FOLDER",
+                        help="scan a folder kept with --keep again and print its A/V figures")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     missing = missing_build(build)
@@ -425,6 +464,9 @@ def main():
         sys.exit("soak: %s holds no build of %s; build it first:\n"
                  "  bash scripts/setup-debian.sh && cmake -S . -B build && cmake --build build" % (
                      build, ", ".join(os.path.relpath(m, build) for m in missing)))
+    if args.rescan:
+        rescan(build, args.rescan)
+        return
     if args.trace_syncs and not shutil.which("strace"):
         sys.exit("soak: --trace-syncs needs strace (apt-get install strace)")
     folder = tempfile.mkdtemp(prefix="kelvora-soak-")

@@ -1,6 +1,7 @@
 #include "recording_scan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 
@@ -16,13 +17,45 @@ namespace {
 constexpr int kBandHeight = 16;
 constexpr int kBandWidth = ClapLayout::kCells * ClapLayout::kCell;
 
-// "pts_time:<seconds>" of one showinfo/ashowinfo line, with its "nb_samples:" when present.
-bool frameLine(const std::string& line, double* ptsTime, long* samples) {
+// The time base of one decoded stream as its showinfo filter sees it. ffmpeg prints pts_time
+// with six significant digits (5.1, Debian 12's), which past 100 s is a millisecond and past
+// 1000 s ten: enough to move every flash of a long recording by milliseconds at once. The exact
+// time is the integer pts in the filter's time base, which showinfo states once ("config in
+// time_base: 1/30") and which for audio is one over the rate each ashowinfo line gives.
+struct TimeBase {
+  int64_t num = 0, den = 0;
+};
+
+// Notes a "config in time_base: N/D" line; true when it was one.
+bool timeBaseLine(const std::string& line, TimeBase* base) {
+  auto at = line.find("config in time_base:");
+  if (at == std::string::npos) return false;
+  char* end = nullptr;
+  const int64_t num = std::strtoll(line.c_str() + at + 20, &end, 10);
+  if (*end != '/') return false;
+  const int64_t den = std::strtoll(end + 1, nullptr, 10);
+  if (num > 0 && den > 0) *base = TimeBase{num, den};
+  return true;
+}
+
+// The presentation time of one showinfo/ashowinfo frame line, with its "nb_samples:" when
+// present; from pts_time only when the line or `base` does not give the exact one.
+bool frameLine(const std::string& line, const TimeBase& base, double* seconds, long* samples) {
   if (line.find("showinfo") == std::string::npos || line.find(" n:") == std::string::npos)
     return false;
   auto at = line.find("pts_time:");
   if (at == std::string::npos) return false;
-  *ptsTime = std::strtod(line.c_str() + at + 9, nullptr);
+  *seconds = std::strtod(line.c_str() + at + 9, nullptr);
+  TimeBase exact = base;
+  if (auto r = line.find(" rate:"); r != std::string::npos)
+    exact = TimeBase{1, std::strtoll(line.c_str() + r + 6, nullptr, 10)};
+  if (auto p = line.find(" pts:"); p != std::string::npos && exact.num > 0 && exact.den > 0) {
+    char* end = nullptr;
+    const long long pts = std::strtoll(line.c_str() + p + 5, &end, 10);
+    if (end != line.c_str() + p + 5)
+      *seconds = static_cast<double>(pts) * static_cast<double>(exact.num) /
+                 static_cast<double>(exact.den);
+  }
   if (samples) {
     auto s = line.find("nb_samples:");
     *samples = s == std::string::npos ? 0 : std::strtol(line.c_str() + s + 11, nullptr, 10);
@@ -47,11 +80,12 @@ bool scanVideo(const std::string& file, int x, int y, RecordingClaps& result, st
 
   std::vector<std::optional<ClapReading>> readings;
   std::vector<double> pts;
+  TimeBase base;
   std::vector<std::string> chatter;
   std::string pending;
   int status = runReading(
-      {"ffmpeg", "-nostdin", "-hide_banner", "-nostats", "-loglevel", "info", "-i", file, "-map",
-       "0:v:0", "-fps_mode", "passthrough", "-vf", crop + ",showinfo", "-f", "rawvideo",
+      {"ffmpeg", "-nostdin", "-hide_banner", "-nostats", "-loglevel", "info", "-copyts", "-i", file,
+       "-map", "0:v:0", "-fps_mode", "passthrough", "-vf", crop + ",showinfo", "-f", "rawvideo",
        "-pix_fmt", "gray", "-"},
       [&](const char* data, size_t n) {
         pending.append(data, n);
@@ -72,7 +106,8 @@ bool scanVideo(const std::string& file, int x, int y, RecordingClaps& result, st
       },
       [&](const std::string& line) {
         double t;
-        if (frameLine(line, &t, nullptr))
+        if (timeBaseLine(line, &base)) return;
+        if (frameLine(line, base, &t, nullptr))
           pts.push_back(t);
         else
           chatter.push_back(line);
@@ -119,8 +154,8 @@ bool scanAudio(const std::string& file, int track, RecordingClaps& result, std::
   std::string pending;
   std::vector<BeepOnset> onsets;
   int status = runReading(
-      {"ffmpeg", "-nostdin", "-hide_banner", "-nostats", "-loglevel", "info", "-i", file, "-map",
-       "0:a:" + std::to_string(track), "-af", "ashowinfo", "-ac", "1", "-ar",
+      {"ffmpeg", "-nostdin", "-hide_banner", "-nostats", "-loglevel", "info", "-copyts", "-i", file,
+       "-map", "0:a:" + std::to_string(track), "-af", "ashowinfo", "-ac", "1", "-ar",
        std::to_string(Beep::kRate), "-f", "s16le", "-"},
       [&](const char* data, size_t n) {
         pending.append(data, n);
@@ -132,7 +167,7 @@ bool scanAudio(const std::string& file, int track, RecordingClaps& result, std::
       [&](const std::string& line) {
         double t;
         long samples;
-        if (frameLine(line, &t, &samples)) {
+        if (frameLine(line, TimeBase{}, &t, &samples)) {
           anchors.emplace_back(announced, t);
           announced += samples;
         } else {

@@ -67,43 +67,60 @@ void writeAudio(const std::filesystem::path& path) {
   }
 }
 
-TEST(RecordingScan, FindsFlashAndBeepOnsetsToAMillisecond) {
-  auto dir = testing_support::TempDir::create("kelvora-clap-scan-");
-  ASSERT_TRUE(dir);
-  writeVideo(dir->path() / "video.gray");
-  writeAudio(dir->path() / "audio.s16");
-  const std::string file = (dir->path() / "claps.mp4").string();
+// The file made here from the claps above, its timeline starting `start` seconds in (Matroska
+// keeps such a start; MP4 readers move it to zero).
+std::string writeRecording(const std::filesystem::path& dir, const char* name, double start) {
+  writeVideo(dir / "video.gray");
+  writeAudio(dir / "audio.s16");
+  const std::string file = (dir / name).string();
   // Two audio tracks, as the engine's files have several: the beeps are on the second.
   std::string out;
-  ASSERT_EQ(testing_support::runCommand(
-                {"ffmpeg", "-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt", "gray", "-s",
-                 std::to_string(kWidth) + "x" + std::to_string(kHeight), "-r",
-                 std::to_string(kFps), "-i", (dir->path() / "video.gray").string(), "-f",
-                 "s16le", "-ar", "48000", "-ac", "2", "-i", (dir->path() / "audio.s16").string(),
-                 "-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo", "-map", "0:v", "-map",
-                 "2:a", "-map", "1:a", "-shortest", "-c:v", "libx264", "-preset", "veryfast",
-                 "-crf", "23", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "160k", file},
-                &out),
-            0);
+  const int status = testing_support::runCommand(
+      {"ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "rawvideo", "-pix_fmt", "gray", "-s",
+       std::to_string(kWidth) + "x" + std::to_string(kHeight), "-r", std::to_string(kFps), "-i",
+       (dir / "video.gray").string(), "-f", "s16le", "-ar", "48000", "-ac", "2", "-i",
+       (dir / "audio.s16").string(), "-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo", "-map",
+       "0:v", "-map", "2:a", "-map", "1:a", "-shortest", "-c:v", "libx264", "-preset",
+       "veryfast", "-crf", "23", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "160k",
+       "-output_ts_offset", std::to_string(start), file},
+      &out);
+  EXPECT_EQ(status, 0) << out;
+  return file;
+}
 
-  std::string error;
-  auto scan = scanRecording(file, {1}, ClapLayout::kDefaultX, ClapLayout::kDefaultY, &error);
-  ASSERT_TRUE(scan) << error;
-  EXPECT_EQ(scan->unreadableFrames, 0u);
-  ASSERT_EQ(scan->timeline.flashes.size(), std::size(kClaps));
-  const std::vector<double>& beeps = scan->timeline.beeps[trackKey(1)];
-  ASSERT_EQ(beeps.size(), std::size(kClaps));
-  for (size_t k = 0; k < std::size(kClaps); ++k) {
-    SCOPED_TRACE("clap " + std::to_string(k));
-    EXPECT_EQ(scan->timeline.flashes[k].index, k + 7);
-    EXPECT_NEAR(scan->timeline.flashes[k].seconds, kClaps[k].flash, 0.0015);
-    EXPECT_NEAR(beeps[k] - scan->timeline.flashes[k].seconds, kClaps[k].beepLate, 0.002);
+// Also past 1000 s, where ffmpeg's printed times have lost their milliseconds (a long soak's
+// second half).
+TEST(RecordingScan, FindsFlashAndBeepOnsetsToAMillisecond) {
+  const struct {
+    const char* name;
+    double start;
+  } kCases[] = {{"claps.mp4", 0.0}, {"claps.mkv", 1000.0}, {"claps.mkv", 3600.0}};
+  for (const auto& c : kCases) {
+    const double start = c.start;
+    SCOPED_TRACE(std::string(c.name) + " starting at " + std::to_string(start) + " s");
+    auto dir = testing_support::TempDir::create("kelvora-clap-scan-");
+    ASSERT_TRUE(dir);
+    const std::string file = writeRecording(dir->path(), c.name, start);
+
+    std::string error;
+    auto scan = scanRecording(file, {1}, ClapLayout::kDefaultX, ClapLayout::kDefaultY, &error);
+    ASSERT_TRUE(scan) << error;
+    EXPECT_EQ(scan->unreadableFrames, 0u);
+    ASSERT_EQ(scan->timeline.flashes.size(), std::size(kClaps));
+    const std::vector<double>& beeps = scan->timeline.beeps[trackKey(1)];
+    ASSERT_EQ(beeps.size(), std::size(kClaps));
+    for (size_t k = 0; k < std::size(kClaps); ++k) {
+      SCOPED_TRACE("clap " + std::to_string(k));
+      EXPECT_EQ(scan->timeline.flashes[k].index, k + 7);
+      EXPECT_NEAR(scan->timeline.flashes[k].seconds, start + kClaps[k].flash, 0.0015);
+      EXPECT_NEAR(beeps[k] - scan->timeline.flashes[k].seconds, kClaps[k].beepLate, 0.002);
+    }
+
+    // The silent track has no beeps.
+    auto silent = scanRecording(file, {0}, ClapLayout::kDefaultX, ClapLayout::kDefaultY, &error);
+    ASSERT_TRUE(silent) << error;
+    EXPECT_TRUE(silent->timeline.beeps[trackKey(0)].empty());
   }
-
-  // The silent track has no beeps.
-  auto silent = scanRecording(file, {0}, ClapLayout::kDefaultX, ClapLayout::kDefaultY, &error);
-  ASSERT_TRUE(silent) << error;
-  EXPECT_TRUE(silent->timeline.beeps[trackKey(0)].empty());
 }
 
 // A mix's clap is heard when the first of its devices beeps; a device that missed a clap leaves
