@@ -67,12 +67,11 @@ void writeAudio(const std::filesystem::path& path) {
   }
 }
 
-// The file made here from the claps above, its timeline starting `start` seconds in (Matroska
-// keeps such a start; MP4 readers move it to zero).
-std::string writeRecording(const std::filesystem::path& dir, const char* name, double start) {
-  writeVideo(dir / "video.gray");
-  writeAudio(dir / "audio.s16");
-  const std::string file = (dir / name).string();
+// The file made from the claps above (written once into `dir`), its timeline starting `start`
+// seconds in (Matroska keeps such a start; MP4 readers move it to zero).
+std::string writeRecording(const std::filesystem::path& dir, const char* extension, double start) {
+  const std::string file =
+      (dir / ("claps-" + std::to_string(static_cast<int>(start)) + "." + extension)).string();
   // Two audio tracks, as the engine's files have several: the beeps are on the second.
   std::string out;
   const int status = testing_support::runCommand(
@@ -91,16 +90,17 @@ std::string writeRecording(const std::filesystem::path& dir, const char* name, d
 // Also past 1000 s, where ffmpeg's printed times have lost their milliseconds (a long soak's
 // second half).
 TEST(RecordingScan, FindsFlashAndBeepOnsetsToAMillisecond) {
+  auto dir = testing_support::TempDir::create("kelvora-clap-scan-");
+  ASSERT_TRUE(dir);
+  writeVideo(dir->path() / "video.gray");
+  writeAudio(dir->path() / "audio.s16");
   const struct {
-    const char* name;
+    const char* extension;
     double start;
-  } kCases[] = {{"claps.mp4", 0.0}, {"claps.mkv", 1000.0}, {"claps.mkv", 3600.0}};
-  for (const auto& c : kCases) {
-    const double start = c.start;
-    SCOPED_TRACE(std::string(c.name) + " starting at " + std::to_string(start) + " s");
-    auto dir = testing_support::TempDir::create("kelvora-clap-scan-");
-    ASSERT_TRUE(dir);
-    const std::string file = writeRecording(dir->path(), c.name, start);
+  } kCases[] = {{"mp4", 0.0}, {"mkv", 1000.0}, {"mkv", 3600.0}};
+  for (const auto& [extension, start] : kCases) {
+    SCOPED_TRACE(std::string(extension) + " starting at " + std::to_string(start) + " s");
+    const std::string file = writeRecording(dir->path(), extension, start);
 
     std::string error;
     auto scan = scanRecording(file, {1}, ClapLayout::kDefaultX, ClapLayout::kDefaultY, &error);
