@@ -14,12 +14,15 @@ N seconds and all at the priority the engine gives itself:
     converting on the CPU, and (--gpu-path) on the GPU;
   - ffmpeg on the same display and sound server with the same settings (x11grab and pulse,
     scaled to the engine's output size, libx264 veryfast CRF 23, -g 60, three AAC tracks);
+  - the same ffmpeg asking PulseAudio for 20 ms packets (-fragment_size): by default the server
+    sends about two seconds at once, and beside two such inputs x11grab grabs in bursts;
   - the floor: libx264 alone (ffmpeg reading the same LOOP frames, already in NV12 at the output
     size, at 30 fps) with the same settings: what encoding every frame costs and no more.
-For each it prints cores (CPU seconds per second, the process and its children), peak resident
-memory, lagged and dropped frames, distinct frames per second in the file (those that ffmpeg's
-mpdecimate keeps) and CPU seconds per distinct frame, also as a multiple of the floor's; then the
-engine against ffmpeg and the targets. --rounds repeats each size's turn, alternating its order;
+Each runs WARM_UP seconds before it is measured. For each it prints cores (CPU seconds per
+second, the process and its children), peak resident memory, lagged and dropped frames, distinct
+frames per second in the file after the warm-up (those that ffmpeg's mpdecimate keeps) and CPU
+seconds per distinct frame, also as a multiple of the floor's; then the engine against each
+ffmpeg and the targets. --rounds repeats each size's turn, alternating its order;
 figures are medians. --profile then records the engine once more per size under `perf record`
 (package linux-perf) and prints where its CPU goes, by library and by thread.
 Usage: python3 bench/recording_cost.py [--build build] [--seconds 30] [--rounds 1]
@@ -88,21 +91,23 @@ def at_engine_priority():
         pass
 
 
-def distinct_fps(path):
-    """Frames per second of `path` that are not repeats of the frame before (mpdecimate)."""
-    out = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:v",
-                          "-vf", "mpdecimate", "-f", "null", "-", "-progress", "pipe:1"],
-                         capture_output=True, text=True, check=True).stdout
+def distinct_fps(path, skip):
+    """Frames per second of `path`, after its first `skip` seconds, that are not repeats of the
+    frame before (mpdecimate)."""
+    out = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-ss", str(skip), "-i", path,
+                          "-map", "0:v", "-vf", "mpdecimate", "-f", "null", "-", "-progress",
+                          "pipe:1"], capture_output=True, text=True, check=True).stdout
     frames = [int(v) for k, v in re.findall(r"^(frame)=(\d+)$", out, re.M)]
     duration = float(subprocess.run(
         ["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "format=duration",
-         "-of", "csv=p=0", path], capture_output=True, text=True, check=True).stdout)
+         "-of", "csv=p=0", path], capture_output=True, text=True, check=True).stdout) - skip
     return frames[-1] / duration if frames and duration > 0 else 0.0
 
 
 # Monitor size -> the engine's output size for it (at most 2560x1440, aspect kept).
 SIZES = {"1080p": ("1920x1080", "1920x1080"), "1440p": ("2560x1440", "2560x1440"),
          "2160p": ("3840x2160", "2560x1440")}
+FFMPEG_SMALL = "ffmpeg, 20 ms sound"  # with small sound packets
 LOOP = 30  # frames of content rendered in advance: one second of testsrc2, all distinct
 
 
@@ -125,9 +130,15 @@ def bring_up_moving_world(world, size):
     return session
 
 
+# Every recorder runs this long before it is measured, and the frames of these first seconds
+# are not counted: ffmpeg takes a few seconds to capture at its steady rate.
+WARM_UP = 3.0
+
+
 def measure(pid, seconds):
-    """Cores (CPU seconds per second of `pid` and its children) over `seconds`, and its peak
-    resident memory."""
+    """Cores (CPU seconds per second of `pid` and its children) over `seconds` after the warm-up,
+    and its peak resident memory."""
+    time.sleep(WARM_UP)
     cpu0, t0 = cpu_seconds(pid), time.monotonic()
     time.sleep(seconds)
     cpu, wall = cpu_seconds(pid) - cpu0, time.monotonic() - t0
@@ -200,7 +211,8 @@ def bench_bare(world, build, folder, seconds, conversion, output):
     out = os.path.join(folder, "bare-%s.mp4" % conversion)
     # It records a little longer than it is measured, so the stop falls outside the measure.
     bare = subprocess.Popen([os.path.join(build, "tools", "kelvora-bare-pipeline"),
-                             os.path.join(build, "stage"), str(seconds + 1.0), out, conversion,
+                             os.path.join(build, "stage"), str(WARM_UP + seconds + 1.0), out,
+                             conversion,
                              output],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True,
                             preexec_fn=at_engine_priority)
@@ -213,13 +225,12 @@ def bench_bare(world, build, folder, seconds, conversion, output):
 
 
 def run_ffmpeg(args, env, seconds):
-    """Runs ffmpeg `args` at the engine's priority, measured for `seconds` after a second to
-    settle; its cost and its final progress report."""
+    """Runs ffmpeg `args` at the engine's priority, measured for `seconds` after the warm-up; its
+    cost and its final progress report."""
     ff = subprocess.Popen(["ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-stats_period",
                            "1", "-progress", "pipe:1", *args],
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True,
                           preexec_fn=at_engine_priority)
-    time.sleep(1.0)  # its steady state, as the engine's measure starts after `start`
     cores, rss = measure(ff.pid, seconds)
     ff.send_signal(2)  # SIGINT: ffmpeg finishes the file
     output, _ = ff.communicate(timeout=60)
@@ -230,14 +241,17 @@ def run_ffmpeg(args, env, seconds):
 X264 = ["-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-g", "60"]
 
 
-def bench_ffmpeg(world, folder, seconds, size, output):
+def bench_ffmpeg(world, folder, seconds, size, output, fragments=()):
+    """ffmpeg as a user runs it; `fragments` ("-fragment_size", N) asks PulseAudio for packets of
+    N bytes, where it otherwise sends about two seconds of sound at once and ffmpeg 5.1's x11grab,
+    beside two such inputs, captures frames in bursts (the same image two or three times)."""
     out = os.path.join(folder, "ffmpeg.mp4")
     width, height = output.split("x")
     cores, rss, progress = run_ffmpeg(
         ["-thread_queue_size", "64", "-f", "x11grab", "-framerate", "30",
          "-video_size", size, "-i", world.env["DISPLAY"],
-         "-thread_queue_size", "512", "-f", "pulse", "-i", "demo_desktop.monitor",
-         "-thread_queue_size", "512", "-f", "pulse", "-i", "demo_mic",
+         "-thread_queue_size", "512", "-f", "pulse", *fragments, "-i", "demo_desktop.monitor",
+         "-thread_queue_size", "512", "-f", "pulse", *fragments, "-i", "demo_mic",
          "-filter_complex",
          "[0:v]scale=%s:%s,format=yuv420p[v];[1:a][2:a]amix=inputs=2:normalize=0[mix]" % (
              width, height),
@@ -295,6 +309,9 @@ def bench_size(args, build, exe, name):
         ("kelvora-engine", lambda s: bench_engine(world, exe, folder, args.seconds, s, shape)),
         ("bare, CPU conv.", lambda s: bench_bare(world, build, folder, args.seconds, "cpu", output)),
         ("ffmpeg", lambda s: bench_ffmpeg(world, folder, args.seconds, size, output)),
+        # 20 ms of 48 kHz 16-bit stereo
+        (FFMPEG_SMALL, lambda s: bench_ffmpeg(world, folder, args.seconds, size, output,
+                                              ("-fragment_size", "3840"))),
         ("libx264 alone", lambda s: bench_floor(folder, args.seconds, loop_file, output)),
     ]
     if args.gpu_path:
@@ -307,10 +324,10 @@ def bench_size(args, build, exe, name):
         for round_ in range(args.rounds):
             for n, run in (runs if round_ % 2 == 0 else list(reversed(runs))):
                 r = run(session)
-                r["distinct_fps"] = distinct_fps(r["file"])
+                r["distinct_fps"] = distinct_fps(r["file"], WARM_UP)
                 os.remove(r["file"])
                 results[n].append(r)
-                print("%s round %d %-16s %.2f cores, distinct %.1f frames/s, lagged %d, dropped %d"
+                print("%s round %d %-20s %.2f cores, distinct %.1f frames/s, lagged %d, dropped %d"
                       % (name, round_ + 1, n, r["cores"], r["distinct_fps"], r["lagged"],
                          r["dropped"]), flush=True)
         if args.profile:
@@ -328,24 +345,26 @@ def report(name, size, output, results, profile, args):
     floor_per_frame = floor["cores"] / max(floor["distinct_fps"], 1e-9)
     print("\n%s: monitor %s recorded at %s, moving content at 30 fps, %.0f s each, %d round(s), "
           "%d cores; medians" % (name, size, output, args.seconds, args.rounds, os.cpu_count()))
-    print("%-16s %6s %8s %7s %8s %10s %14s %9s" % ("", "cores", "RSS MB", "lagged", "dropped",
+    print("%-20s %6s %8s %7s %8s %10s %14s %9s" % ("", "cores", "RSS MB", "lagged", "dropped",
                                                    "distinct/s", "core-s/distinct", "x floor"))
     for n, m in med.items():
         per_frame = m["cores"] / max(m["distinct_fps"], 1e-9)
-        print("%-16s %6.2f %8.0f %7d %8d %10.1f %14.4f %9.2f" % (
+        print("%-20s %6.2f %8.0f %7d %8d %10.1f %14.4f %9.2f" % (
             n, m["cores"], m["rss_mb"], m["lagged"], m["dropped"], m["distinct_fps"], per_frame,
             per_frame / floor_per_frame))
-    engine, ffmpeg = med["kelvora-engine"], med["ffmpeg"]
-    frames = engine["distinct_fps"] / max(ffmpeg["distinct_fps"], 1e-9)
-    cpu = engine["cores"] / max(ffmpeg["cores"], 1e-9)
-    print("engine / ffmpeg: distinct frames %.2fx (target >= 1.2), CPU %.2fx (target <= 1.0)"
-          % (frames, cpu))
+    engine = med["kelvora-engine"]
+    for peer in ("ffmpeg", FFMPEG_SMALL):
+        frames = engine["distinct_fps"] / max(med[peer]["distinct_fps"], 1e-9)
+        cpu = engine["cores"] / max(med[peer]["cores"], 1e-9)
+        print("engine / %s: distinct frames %.2fx (target >= 1.2), CPU %.2fx (target <= 1.0)"
+              % (peer, frames, cpu))
     if name == "1080p":
         per_frame = engine["cores"] / max(engine["distinct_fps"], 1e-9)
         print("engine at 1080p: %.1f distinct frames/s (target >= 27), %.2fx the floor's CPU per "
               "distinct frame (target <= 1.5)" % (engine["distinct_fps"],
                                                   per_frame / floor_per_frame))
-    print("(ffmpeg's lagged column is its duplicated frames; the floor encodes every frame)")
+    print("(ffmpeg's lagged column is its duplicated frames; the floor encodes every frame; "
+          "the first %.0f s of each run are neither measured nor counted)" % WARM_UP)
     if profile:
         print("profile of the engine (perf, 10 s of a recording):\n" + profile)
 
