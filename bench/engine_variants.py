@@ -6,7 +6,7 @@ Each named engine executable records --seconds in turn, --rounds times, in one p
 microphone). The order alternates every round, so a slow spell of the machine hits every
 engine alike; all run at the priority the engine gives itself. Per engine it prints the time from
 start to `ready`, CPU seconds per recorded second (the process and its children over the
-recording), peak resident memory, and lagged and dropped frames, as the median over the rounds.
+recording, after its first seconds), peak resident memory, and lagged and dropped frames, as the median over the rounds.
 
 Examples: the engine on libobs 30.2 against a build of the last libobs 29 commit, or with and
 without the patches that commit every fragment to disk (bench/unsynced_tree.sh makes those).
@@ -28,7 +28,8 @@ from recording_cost import bench_engine, bring_up_moving_world  # noqa: E402
 def run_once(world, exe, folder, seconds, session):
     r = bench_engine(world, exe, folder, seconds, session)
     assert r["stopped"].get("reason") == "ok", r["stopped"]
-    os.remove(r["stopped"]["file"])
+    os.remove(r["file"])
+    r["cpu_per_s"] = r["cores"]
     r["lagged_pct"] = 100.0 * r["lagged"] / max(1, r["rendered"])
     return r
 
@@ -51,7 +52,7 @@ def main():
     world = PrivateWorld(os.path.abspath(args.build), folder)
     results = {name: [] for name, _ in engines}
     try:
-        session = bring_up_moving_world(world)
+        session = bring_up_moving_world(world, "1920x1080")
         for round_ in range(args.rounds):
             order = engines if round_ % 2 == 0 else list(reversed(engines))
             for name, exe in order:

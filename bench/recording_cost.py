@@ -150,10 +150,12 @@ class EngineRun:
 
     def __init__(self, world, exe, folder, session):
         env = dict(os.environ, **world.env, XDG_DATA_HOME=os.path.join(folder, "data"))
+        t0 = time.monotonic()
         self.engine = Engine(exe, env, os.path.join(folder, "engine-stderr.txt"))
         self.last = {}
         ready = self.engine.next(120)
         assert ready["event"] == "ready", ready
+        self.ready_s = time.monotonic() - t0
         self.engine.send("configure")
         self.configured = self.engine.next(30)
         assert self.configured["event"] == "configured", self.configured
@@ -183,8 +185,9 @@ class EngineRun:
         return stopped
 
 
-def bench_engine(world, exe, folder, seconds, session, size):
-    """Records `seconds` with a fresh engine; what it cost and its counters."""
+def bench_engine(world, exe, folder, seconds, session, size=None):
+    """Records `seconds` (after the warm-up) with a fresh engine; what it cost, its counters and
+    its `recording_stopped`. `size`, when given, gets the output size ("output")."""
     run = EngineRun(world, exe, folder, session)
     try:
         result = {}
@@ -197,11 +200,14 @@ def bench_engine(world, exe, folder, seconds, session, size):
         threading.Thread(target=sample, daemon=True).start()
         while not done.is_set():
             run.wait(0.2)
-        size["output"] = "%dx%d" % (run.configured["output_width"], run.configured["output_height"])
+        if size is not None:
+            size["output"] = "%dx%d" % (run.configured["output_width"],
+                                        run.configured["output_height"])
     finally:
         stopped = run.finish()
     result.update(lagged=run.last.get("lagged_frames", 0), dropped=run.last.get("dropped_frames", 0),
-                  file=stopped["file"])
+                  rendered=run.last.get("rendered_frames", 0), file=stopped["file"],
+                  stopped=stopped, ready_s=run.ready_s)
     return result
 
 
