@@ -116,7 +116,7 @@ def testsrc(size, *output):
             "testsrc2=size=%s:rate=30" % size, "-frames:v", str(LOOP), *output]
 
 
-def bring_up_moving_world(world, size):
+def bring_up_moving_world(world, size="1920x1080"):
     """testsrc2 at 30 fps on a private display of `size`, a private sound server with a tone on
     the desktop and one on the microphone, and a session service; returns the session token."""
     world.ensure_display(use_existing=False, size=size,
