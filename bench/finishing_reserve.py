@@ -14,6 +14,7 @@ Usage: python3 bench/finishing_reserve.py [--build build] [--seconds 120]
 import argparse
 import os
 import struct
+import subprocess
 import sys
 import tempfile
 import time
@@ -22,6 +23,14 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from reference_parent import Engine, PrivateWorld  # noqa: E402
 from recording_cost import bring_up_moving_world  # noqa: E402
+
+
+def video_frames(path):
+    """The video frames in the finished file (the last stats event is up to a second old)."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets",
+                          "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", path],
+                         capture_output=True, text=True, check=True).stdout
+    return int(out.strip() or 0)
 
 
 def top_level_atoms(path):
@@ -66,7 +75,7 @@ def main():
             started = engine.next(60)
             assert started["event"] == "recording_started", started
             path = started["file"]
-            backlog = {"max": 0, "bytes": 0, "frames": 0, "lagged": 0}
+            backlog = {"max": 0, "bytes": 0, "lagged": 0}
 
             def on_stats(event):
                 if event["event"] != "stats":
@@ -74,7 +83,6 @@ def main():
                 on_disk = os.path.getsize(path) if os.path.exists(path) else 0
                 backlog["max"] = max(backlog["max"], event["bytes"] - on_disk)
                 backlog["bytes"] = event["bytes"]
-                backlog["frames"] = event["frames"]
                 backlog["lagged"] = event["lagged_frames"]
 
             end = time.monotonic() + args.seconds
@@ -99,9 +107,10 @@ def main():
     atoms = top_level_atoms(path)
     seconds = stopped["duration_ms"] / 1000.0
     moov = atoms.get("moov", 0)
+    frames = video_frames(path)
     print("recording of %.1f s, stopped with %s; file %.1f MB; %d video frames (%.1f a second), "
           "%d lagged" % (seconds, stopped["reason"], os.path.getsize(path) / 1e6,
-                         backlog["frames"], backlog["frames"] / seconds, backlog["lagged"]))
+                         frames, frames / seconds, backlog["lagged"]))
     print("index (moov): %d bytes, %.0f bytes per second of recording, %.0f MB per 10 hours" % (
         moov, moov / seconds, moov / seconds * 36000 / 1e6))
     print("media rate: %.2f MB/s; largest backlog in the writer: %.2f MB" % (
