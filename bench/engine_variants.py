@@ -6,7 +6,8 @@ Each named engine executable records --seconds in turn, --rounds times, in one p
 microphone). The order alternates every round, so a slow spell of the machine hits every
 engine alike; all run at the priority the engine gives itself. Per engine it prints the time from
 start to `ready`, CPU seconds per recorded second (the process and its children over the
-recording, after its first seconds), peak resident memory, and lagged and dropped frames, as the median over the rounds.
+recording, after its first seconds), peak resident memory, and lagged and dropped frames, as the
+median over the rounds.
 
 Examples: the engine on libobs 30.2 against a build of the last libobs 29 commit, or with and
 without the patches that commit every fragment to disk (bench/unsynced_tree.sh makes those).
@@ -29,7 +30,6 @@ def run_once(world, exe, folder, seconds, session):
     r = bench_engine(world, exe, folder, seconds, session)
     assert r["stopped"].get("reason") == "ok", r["stopped"]
     os.remove(r["file"])
-    r["cpu_per_s"] = r["cores"]
     r["lagged_pct"] = 100.0 * r["lagged"] / max(1, r["rendered"])
     return r
 
@@ -52,14 +52,14 @@ def main():
     world = PrivateWorld(os.path.abspath(args.build), folder)
     results = {name: [] for name, _ in engines}
     try:
-        session = bring_up_moving_world(world, "1920x1080")
+        session = bring_up_moving_world(world)
         for round_ in range(args.rounds):
             order = engines if round_ % 2 == 0 else list(reversed(engines))
             for name, exe in order:
                 r = run_once(world, exe, folder, args.seconds, session)
                 results[name].append(r)
                 print("round %d %-10s ready %.2f s, CPU %.2f s/s, peak RSS %.0f MB, lagged %.1f %%, "
-                      "dropped %d" % (round_ + 1, name, r["ready_s"], r["cpu_per_s"], r["rss_mb"],
+                      "dropped %d" % (round_ + 1, name, r["ready_s"], r["cores"], r["rss_mb"],
                                       r["lagged_pct"], r["dropped"]), flush=True)
     finally:
         world.close()
@@ -71,8 +71,8 @@ def main():
     for name, _ in engines:
         rs = results[name]
         med = {k: statistics.median(r[k] for r in rs)
-               for k in ("ready_s", "cpu_per_s", "rss_mb", "lagged_pct", "dropped")}
-        print("%-12s %10.2f %10.2f %12.0f %10.1f %8.0f" % (name, med["ready_s"], med["cpu_per_s"],
+               for k in ("ready_s", "cores", "rss_mb", "lagged_pct", "dropped")}
+        print("%-12s %10.2f %10.2f %12.0f %10.1f %8.0f" % (name, med["ready_s"], med["cores"],
                                                           med["rss_mb"], med["lagged_pct"],
                                                           med["dropped"]))
 

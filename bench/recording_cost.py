@@ -218,8 +218,7 @@ def bench_bare(world, build, folder, seconds, conversion, output):
     # It records a little longer than it is measured, so the stop falls outside the measure.
     bare = subprocess.Popen([os.path.join(build, "tools", "kelvora-bare-pipeline"),
                              os.path.join(build, "stage"), str(WARM_UP + seconds + 1.0), out,
-                             conversion,
-                             output],
+                             conversion, output],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True,
                             preexec_fn=at_engine_priority)
     assert json.loads(bare.stdout.readline()).get("started"), "the bare pipeline did not start"
