@@ -25,7 +25,9 @@ seconds per distinct frame, also as a multiple of the floor's; then the engine a
 ffmpeg and the targets. --rounds repeats each size's turn, alternating its order;
 figures are medians. --profile then records the engine once more per size under `perf record`
 (package linux-perf) and prints where its CPU goes, by library and by thread.
-Usage: python3 bench/recording_cost.py [--build build] [--seconds 30] [--rounds 1]
+The targets are set for a 2-core machine: on a larger one, the bench and everything it starts
+(display, sound server, recorders) run on its first --cpus CPUs (default 2; 0 for all of them).
+Usage: python3 bench/recording_cost.py [--build build] [--seconds 30] [--rounds 1] [--cpus 2]
                                        [--sizes 1080p,1440p,2160p] [--gpu-path] [--profile]
 """
 
@@ -349,7 +351,8 @@ def report(name, size, output, results, profile, args):
     floor = med["libx264 alone"]
     floor_per_frame = floor["cores"] / max(floor["distinct_fps"], 1e-9)
     print("\n%s: monitor %s recorded at %s, moving content at 30 fps, %.0f s each, %d round(s), "
-          "%d cores; medians" % (name, size, output, args.seconds, args.rounds, os.cpu_count()))
+          "%d cores; medians" % (name, size, output, args.seconds, args.rounds,
+                                 len(os.sched_getaffinity(0))))
     print("%-20s %6s %8s %7s %8s %10s %14s %9s" % ("", "cores", "RSS MB", "lagged", "dropped",
                                                    "distinct/s", "core-s/distinct", "x floor"))
     for n, m in med.items():
@@ -383,7 +386,12 @@ def main():
     parser.add_argument("--sizes", default=",".join(SIZES))
     parser.add_argument("--gpu-path", action="store_true")
     parser.add_argument("--profile", action="store_true")
+    parser.add_argument("--cpus", type=int, default=2)
     args = parser.parse_args()
+    allowed = sorted(os.sched_getaffinity(0))
+    if 0 < args.cpus < len(allowed):
+        # Inherited by every process started from here on.
+        os.sched_setaffinity(0, allowed[:args.cpus])
     build = os.path.abspath(args.build)
     exe = os.path.join(build, "stage", "engine", "bin", "kelvora-engine")
     reports = [(name, *bench_size(args, build, exe, name)) for name in args.sizes.split(",")]

@@ -20,6 +20,8 @@ packages=(
   python3-jsonschema
   # the soak benchmark's trace of the fragment commits (bench/soak.py --trace-syncs)
   strace
+  # libobs's converter tests on an emulated processor without AVX2
+  qemu-user
   # the .deb package (library dependencies are worked out by dpkg-shlibdeps)
   dpkg-dev file
   # Windows cross-build (mingw-w64 with POSIX threads, GoogleTest sources, nasm and zlib for
