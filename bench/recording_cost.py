@@ -84,6 +84,14 @@ def peak_rss_mb(pid):
     return 0.0
 
 
+def use_first_cpus(count):
+    """This process, and every process it starts from here on, runs on the first `count` CPUs
+    it may use (all of them for 0)."""
+    allowed = sorted(os.sched_getaffinity(0))
+    if 0 < count < len(allowed):
+        os.sched_setaffinity(0, allowed[:count])
+
+
 def at_engine_priority():
     """For preexec_fn: the niceness the engine gives itself (-5, which needs root; otherwise
     nothing changes, as for the engine)."""
@@ -388,10 +396,7 @@ def main():
     parser.add_argument("--profile", action="store_true")
     parser.add_argument("--cpus", type=int, default=2)
     args = parser.parse_args()
-    allowed = sorted(os.sched_getaffinity(0))
-    if 0 < args.cpus < len(allowed):
-        # Inherited by every process started from here on.
-        os.sched_setaffinity(0, allowed[:args.cpus])
+    use_first_cpus(args.cpus)
     build = os.path.abspath(args.build)
     exe = os.path.join(build, "stage", "engine", "bin", "kelvora-engine")
     reports = [(name, *bench_size(args, build, exe, name)) for name in args.sizes.split(",")]

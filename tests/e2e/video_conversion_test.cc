@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <ostream>
 
 #include "e2e/colour_bars.h"
 #include "e2e/recording_fixture.h"
@@ -166,19 +167,44 @@ TEST_F(VideoConversionTest, AMonitorAtAnOffsetIsRecordedWithThePointerOnIt) {
   EXPECT_GT(lightest - darkest, 100) << "no pointer at 640,600 of the monitor";
 }
 
-TEST_F(VideoConversionTest, AMonitorLargerThanTheOutputIsScaledAsItIsConverted) {
+// A monitor whose image is not the output's size is scaled in the pass that converts it:
+// larger ones with libobs's bicubic filter, an odd size (one pixel more than the even output)
+// through swscale.
+struct ScaledMonitor {
+  const char* name;
+  FrameSize monitor, output;
+};
+
+void PrintTo(const ScaledMonitor& m, std::ostream* os) { *os << m.name; }
+
+class ScaledMonitorTest : public VideoConversionTest,
+                          public testing::WithParamInterface<ScaledMonitor> {};
+
+TEST_P(ScaledMonitorTest, IsScaledAsItIsConverted) {
+  const ScaledMonitor& c = GetParam();
   testing_world::TestWorld::Options options;
-  options.display = testing_world::Xvfb::Options::singleScreen(3840, 2160);
+  options.display = testing_world::Xvfb::Options::singleScreen(c.monitor.width, c.monitor.height);
   ASSERT_NO_FATAL_FAILURE(startServices(options));
-  auto bars = showColourBars(world->xvfb().environment(), {3840, 2160});
+  auto bars = showColourBars(world->xvfb().environment(), c.monitor);
   ASSERT_TRUE(bars);
   ASSERT_NO_FATAL_FAILURE(launchConfigured());
   const std::string file = recordAFewSeconds();
-  EXPECT_TRUE(hasLine(logText(), R"(.*\[info\] video: base 3840x2160, output 2560x1440 @ 30 fps)"));
-  EXPECT_TRUE(hasLine(logText(), R"(.*\[info\] Converting 3840x2160 source frames to 2560x1440 )"
-                                 R"(on the CPU without rendering them)"));
-  expectRec709Bars({{"CPU", recordedBarColours(file, {2560, 1440})}});
+  auto text = [](FrameSize s) { return std::to_string(s.width) + "x" + std::to_string(s.height); };
+  const std::string log = logText();
+  EXPECT_TRUE(hasLine(log, R"(.*\[info\] video: base )" + text(c.monitor) + ", output " +
+                               text(c.output) + " @ 30 fps"));
+  EXPECT_TRUE(hasLine(log, R"(.*\[info\] Converting )" + text(c.monitor) + " source frames to " +
+                               text(c.output) + " on the CPU without rendering them"))
+      << log;
+  expectRec709Bars({{"CPU", recordedBarColours(file, c.output)}});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Monitors, ScaledMonitorTest,
+    testing::Values(ScaledMonitor{"FourKAt1440p", {3840, 2160}, {2560, 1440}},
+                    ScaledMonitor{"Wide2560x1600At2304x1440", {2560, 1600}, {2304, 1440}},
+                    ScaledMonitor{"Odd1365x767At1364x766", {1365, 767}, {1364, 766}}),
+    [](const testing::TestParamInfo<ScaledMonitor>& info) { return std::string(info.param.name); });
 
 TEST_F(VideoConversionTest, ASoftwareRendererConvertsOnTheCpu) {
   ASSERT_NO_FATAL_FAILURE(startServices());
