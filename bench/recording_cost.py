@@ -25,9 +25,9 @@ seconds per distinct frame, also as a multiple of the floor's; then the engine a
 ffmpeg and the targets. --rounds repeats each size's turn, alternating its order;
 figures are medians. --profile then records the engine once more per size under `perf record`
 (package linux-perf) and prints where its CPU goes, by library and by thread.
-The targets are set for a 2-core machine: on a larger one, the bench and everything it starts
-(display, sound server, recorders) run on its first --cpus CPUs (default 2; 0 for all of them).
-Usage: python3 bench/recording_cost.py [--build build] [--seconds 30] [--rounds 1] [--cpus 2]
+--cpus N runs the bench and everything it starts (display, sound server, recorders) on the
+machine's first N CPUs, as on a smaller machine (default 0: all of them).
+Usage: python3 bench/recording_cost.py [--build build] [--seconds 30] [--rounds 1] [--cpus N]
                                        [--sizes 1080p,1440p,2160p] [--gpu-path] [--profile]
 """
 
@@ -394,7 +394,7 @@ def main():
     parser.add_argument("--sizes", default=",".join(SIZES))
     parser.add_argument("--gpu-path", action="store_true")
     parser.add_argument("--profile", action="store_true")
-    parser.add_argument("--cpus", type=int, default=2)
+    parser.add_argument("--cpus", type=int, default=0)
     args = parser.parse_args()
     use_first_cpus(args.cpus)
     build = os.path.abspath(args.build)
