@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <random>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -43,6 +42,14 @@ struct Picture {
     const bool rgba = format == VIDEO_FORMAT_RGBA;
     return {double(p[rgba ? 0 : 2]), double(p[1]), double(p[rgba ? 2 : 0])};
   }
+
+  // The mean of the 2x2 block whose top-left pixel is x, y: what a chroma sample stands for.
+  Rgb blockMean(uint32_t x, uint32_t y) const {
+    Rgb mean{};
+    for (uint32_t d = 0; d < 4; ++d)
+      for (int i = 0; i < 3; ++i) mean[i] += pixel(x + d % 2, y + d / 2)[i] / 4;
+    return mean;
+  }
 };
 
 // The exact Y, U and V of an RGB value.
@@ -69,7 +76,6 @@ struct Formula {
 };
 
 struct Nv12 {
-  uint32_t width, height;
   std::vector<uint8_t> luma, chroma;
 };
 
@@ -81,7 +87,7 @@ Nv12 convert(const Picture& picture, uint32_t width, uint32_t height, video_colo
   video_scaler_t* scaler = nullptr;
   EXPECT_EQ(video_scaler_create(&scaler, &to, &from, type), VIDEO_SCALER_SUCCESS);
 
-  Nv12 out{width, height, std::vector<uint8_t>(size_t{width} * height),
+  Nv12 out{std::vector<uint8_t>(size_t{width} * height),
            std::vector<uint8_t>(size_t{width} * height / 2)};
   uint8_t* output[MAX_AV_PLANES] = {out.luma.data(), out.chroma.data()};
   const uint32_t outputLines[MAX_AV_PLANES] = {width, width};
@@ -130,11 +136,7 @@ TEST(RgbToNv12, IsWithinOneStepOfTheExactValues) {
       }
     for (uint32_t y = 0; y < kHeight; y += 2)
       for (uint32_t x = 0; x < kWidth; x += 2) {
-        Rgb mean{};
-        for (auto [dx, dy] :
-             {std::pair{0u, 0u}, std::pair{1u, 0u}, std::pair{0u, 1u}, std::pair{1u, 1u}})
-          for (int i = 0; i < 3; ++i) mean[i] += picture.pixel(x + dx, y + dy)[i] / 4;
-        const auto [u, v] = f.chroma(mean);
+        const auto [u, v] = f.chroma(picture.blockMean(x, y));
         const uint8_t* uv = out.chroma.data() + size_t{y / 2} * kWidth + x;
         worstChroma = std::max({worstChroma, std::abs(uv[0] - clampByte(u)),
                                 std::abs(uv[1] - clampByte(v))});
@@ -207,12 +209,8 @@ TEST(RgbToNv12, ScalesWithLibobsBicubicFilter) {
     for (uint32_t y = 0; y < s.fromH; ++y)
       for (uint32_t x = 0; x < s.fromW; ++x) luma[size_t{y} * s.fromW + x] = f.luma(picture.pixel(x, y));
     for (uint32_t y = 0; y < s.fromH / 2; ++y)
-      for (uint32_t x = 0; x < s.fromW / 2; ++x) {
-        Rgb mean{};
-        for (uint32_t d = 0; d < 4; ++d)
-          for (int i = 0; i < 3; ++i) mean[i] += picture.pixel(2 * x + d % 2, 2 * y + d / 2)[i] / 4;
-        chroma[size_t{y} * (s.fromW / 2) + x] = f.chroma(mean);
-      }
+      for (uint32_t x = 0; x < s.fromW / 2; ++x)
+        chroma[size_t{y} * (s.fromW / 2) + x] = f.chroma(picture.blockMean(2 * x, 2 * y));
 
     int worst = 0;
     size_t samples = 0, offByMore = 0;
