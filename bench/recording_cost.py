@@ -17,11 +17,14 @@ N seconds and all at the priority the engine gives itself:
   - the same ffmpeg asking PulseAudio for 20 ms packets (-fragment_size): by default the server
     sends about two seconds at once, and beside two such inputs x11grab grabs in bursts;
   - the floor: libx264 alone (ffmpeg reading the same LOOP frames, already in NV12 at the output
-    size, at 30 fps) with the same settings: what encoding every frame costs and no more.
+    size, at 30 fps) with the same settings: what encoding every frame costs and no more;
+  - libx264 alone on the first of those frames over and over: what a frame that repeats the one
+    before costs (a still screen, or a recorder that falls behind and repeats frames).
 Each runs WARM_UP seconds before it is measured. For each it prints cores (CPU seconds per
 second, the process and its children), peak resident memory, lagged and dropped frames, distinct
 frames per second in the file after the warm-up (those that ffmpeg's mpdecimate keeps) and CPU
-seconds per distinct frame, also as a multiple of the floor's; then the engine against each
+seconds per distinct frame, also as a multiple of the floor's, and how much of the time each
+recorder ran its file covers (one that falls behind loses the end); then the engine against each
 ffmpeg and the targets. --rounds repeats each size's turn, alternating its order;
 figures are medians. --profile then records the engine once more per size under `perf record`
 (package linux-perf) and prints where its CPU goes, by library and by thread.
@@ -101,6 +104,13 @@ def at_engine_priority():
         pass
 
 
+def file_seconds(path):
+    """The length of `path`'s container, in seconds."""
+    return float(subprocess.run(
+        ["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "format=duration",
+         "-of", "csv=p=0", path], capture_output=True, text=True, check=True).stdout)
+
+
 def distinct_fps(path, skip):
     """Frames per second of `path`, after its first `skip` seconds, that are not repeats of the
     frame before (mpdecimate)."""
@@ -108,9 +118,7 @@ def distinct_fps(path, skip):
                           "-map", "0:v", "-vf", "mpdecimate", "-f", "null", "-", "-progress",
                           "pipe:1"], capture_output=True, text=True, check=True).stdout
     frames = [int(v) for k, v in re.findall(r"^(frame)=(\d+)$", out, re.M)]
-    duration = float(subprocess.run(
-        ["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "format=duration",
-         "-of", "csv=p=0", path], capture_output=True, text=True, check=True).stdout) - skip
+    duration = file_seconds(path) - skip
     return frames[-1] / duration if frames and duration > 0 else 0.0
 
 
@@ -118,6 +126,7 @@ def distinct_fps(path, skip):
 SIZES = {"1080p": ("1920x1080", "1920x1080"), "1440p": ("2560x1440", "2560x1440"),
          "2160p": ("3840x2160", "2560x1440")}
 FFMPEG_SMALL = "ffmpeg, 20 ms sound"  # with small sound packets
+STILL = "libx264, one frame"  # the floor's first frame repeated
 LOOP = 30  # frames of content rendered in advance: one second of testsrc2, all distinct
 
 
@@ -199,6 +208,7 @@ def bench_engine(world, exe, folder, seconds, session, size=None):
     """Records `seconds` (after the warm-up) with a fresh engine; what it cost, its counters and
     its `recording_stopped`. `size`, when given, gets the output size ("output")."""
     run = EngineRun(world, exe, folder, session)
+    started = time.monotonic()
     try:
         result = {}
         done = threading.Event()
@@ -214,8 +224,9 @@ def bench_engine(world, exe, folder, seconds, session, size=None):
             size["output"] = "%dx%d" % (run.configured["output_width"],
                                         run.configured["output_height"])
     finally:
+        run_s = time.monotonic() - started
         stopped = run.finish()
-    result.update(lagged=run.last.get("lagged_frames", 0), dropped=run.last.get("dropped_frames", 0),
+    result.update(run_s=run_s, lagged=run.last.get("lagged_frames", 0), dropped=run.last.get("dropped_frames", 0),
                   rendered=run.last.get("rendered_frames", 0), file=stopped["file"],
                   stopped=stopped, ready_s=run.ready_s)
     return result
@@ -226,8 +237,9 @@ def bench_bare(world, build, folder, seconds, conversion, output):
     env = dict(os.environ, **world.env)
     out = os.path.join(folder, "bare-%s.mp4" % conversion)
     # It records a little longer than it is measured, so the stop falls outside the measure.
+    run_s = WARM_UP + seconds + 1.0
     bare = subprocess.Popen([os.path.join(build, "tools", "kelvora-bare-pipeline"),
-                             os.path.join(build, "stage"), str(WARM_UP + seconds + 1.0), out,
+                             os.path.join(build, "stage"), str(run_s), out,
                              conversion, output],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True,
                             preexec_fn=at_engine_priority)
@@ -236,21 +248,23 @@ def bench_bare(world, build, folder, seconds, conversion, output):
     counters = json.loads(bare.stdout.readline())
     bare.wait(60)
     return {"cores": cores, "rss_mb": rss, "lagged": counters["lagged"],
-            "dropped": counters["dropped"], "file": out}
+            "dropped": counters["dropped"], "file": out, "run_s": run_s}
 
 
 def run_ffmpeg(args, env, seconds):
     """Runs ffmpeg `args` at the engine's priority, measured for `seconds` after the warm-up; its
-    cost and its final progress report."""
+    cost, its final progress report and how long it ran."""
     ff = subprocess.Popen(["ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-stats_period",
                            "1", "-progress", "pipe:1", *args],
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True,
                           preexec_fn=at_engine_priority)
+    started = time.monotonic()
     cores, rss = measure(ff.pid, seconds)
     ff.send_signal(2)  # SIGINT: ffmpeg finishes the file
+    run_s = time.monotonic() - started
     output, _ = ff.communicate(timeout=60)
     progress = dict(line.split("=", 1) for line in output.splitlines() if "=" in line)
-    return cores, rss, {k.strip(): v.strip() for k, v in progress.items()}
+    return cores, rss, {k.strip(): v.strip() for k, v in progress.items()}, run_s
 
 
 X264 = ["-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-g", "60"]
@@ -262,7 +276,7 @@ def bench_ffmpeg(world, folder, seconds, size, output, fragments=()):
     beside two such inputs, captures frames in bursts (the same image two or three times)."""
     out = os.path.join(folder, "ffmpeg.mp4")
     width, height = output.split("x")
-    cores, rss, progress = run_ffmpeg(
+    cores, rss, progress, run_s = run_ffmpeg(
         ["-thread_queue_size", "64", "-f", "x11grab", "-framerate", "30",
          "-video_size", size, "-i", world.env["DISPLAY"],
          "-thread_queue_size", "512", "-f", "pulse", *fragments, "-i", "demo_desktop.monitor",
@@ -274,16 +288,17 @@ def bench_ffmpeg(world, folder, seconds, size, output, fragments=()):
          "-c:a", "aac", "-b:a", "160k", "-ar", "48000", "-ac", "2", out],
         dict(os.environ, **world.env), seconds)
     return {"cores": cores, "rss_mb": rss, "lagged": int(progress.get("dup_frames", 0)),
-            "dropped": int(progress.get("drop_frames", 0)), "file": out}
+            "dropped": int(progress.get("drop_frames", 0)), "file": out, "run_s": run_s}
 
 
 def bench_floor(folder, seconds, loop_file, output):
     """libx264 alone on the content's frames at the output size, 30 a second."""
     out = os.path.join(folder, "floor.mp4")
-    cores, rss, progress = run_ffmpeg(
+    cores, rss, progress, run_s = run_ffmpeg(
         ["-re", "-stream_loop", "-1", "-f", "rawvideo", "-pix_fmt", "nv12", "-video_size", output,
          "-framerate", "30", "-i", loop_file, *X264, out], dict(os.environ), seconds)
-    return {"cores": cores, "rss_mb": rss, "lagged": 0, "dropped": 0, "file": out}
+    return {"cores": cores, "rss_mb": rss, "lagged": 0, "dropped": 0, "file": out,
+            "run_s": run_s}
 
 
 def profile_engine(world, exe, folder, session, seconds):
@@ -319,6 +334,10 @@ def bench_size(args, build, exe, name):
     loop_file = os.path.join(folder, "loop.nv12")
     subprocess.run(testsrc(size, "-vf", "scale=%s:flags=bicubic" % output.replace("x", ":"),
                            "-pix_fmt", "nv12", "-f", "rawvideo", loop_file), check=True)
+    still_file = os.path.join(folder, "still.nv12")
+    width, height = (int(v) for v in output.split("x"))
+    with open(loop_file, "rb") as frames, open(still_file, "wb") as still:
+        still.write(frames.read(width * height * 3 // 2))
     shape = {"output": output}
     runs = [
         ("kelvora-engine", lambda s: bench_engine(world, exe, folder, args.seconds, s, shape)),
@@ -328,6 +347,7 @@ def bench_size(args, build, exe, name):
         (FFMPEG_SMALL, lambda s: bench_ffmpeg(world, folder, args.seconds, size, output,
                                               ("-fragment_size", "3840"))),
         ("libx264 alone", lambda s: bench_floor(folder, args.seconds, loop_file, output)),
+        (STILL, lambda s: bench_floor(folder, args.seconds, still_file, output)),
     ]
     if args.gpu_path:
         runs.insert(2, ("bare, GPU conv.",
@@ -340,11 +360,15 @@ def bench_size(args, build, exe, name):
             for n, run in (runs if round_ % 2 == 0 else list(reversed(runs))):
                 r = run(session)
                 r["distinct_fps"] = distinct_fps(r["file"], WARM_UP)
+                # A recorder that falls behind real time drops what it had not yet written when
+                # it is stopped: its file then covers less than it ran.
+                r["coverage"] = file_seconds(r["file"]) / r["run_s"]
                 os.remove(r["file"])
                 results[n].append(r)
-                print("%s round %d %-20s %.2f cores, distinct %.1f frames/s, lagged %d, dropped %d"
-                      % (name, round_ + 1, n, r["cores"], r["distinct_fps"], r["lagged"],
-                         r["dropped"]), flush=True)
+                print("%s round %d %-20s %.2f cores, distinct %.1f frames/s, lagged %d, dropped %d, "
+                      "file %.0f %% of the run" % (name, round_ + 1, n, r["cores"],
+                                                   r["distinct_fps"], r["lagged"], r["dropped"],
+                                                   100 * r["coverage"]), flush=True)
         if args.profile:
             profile = profile_engine(world, exe, folder, session, 10)
     finally:
@@ -354,20 +378,26 @@ def bench_size(args, build, exe, name):
 
 
 def report(name, size, output, results, profile, args):
-    keys = ("cores", "rss_mb", "lagged", "dropped", "distinct_fps")
+    keys = ("cores", "rss_mb", "lagged", "dropped", "distinct_fps", "coverage")
     med = {n: {k: statistics.median(r[k] for r in rs) for k in keys} for n, rs in results.items()}
     floor = med["libx264 alone"]
     floor_per_frame = floor["cores"] / max(floor["distinct_fps"], 1e-9)
     print("\n%s: monitor %s recorded at %s, moving content at 30 fps, %.0f s each, %d round(s), "
           "%d cores; medians" % (name, size, output, args.seconds, args.rounds,
                                  len(os.sched_getaffinity(0))))
-    print("%-20s %6s %8s %7s %8s %10s %14s %9s" % ("", "cores", "RSS MB", "lagged", "dropped",
-                                                   "distinct/s", "core-s/distinct", "x floor"))
+    print("%-20s %6s %8s %7s %8s %10s %14s %9s %6s" % (
+        "", "cores", "RSS MB", "lagged", "dropped", "distinct/s", "core-s/distinct", "x floor",
+        "file %"))
     for n, m in med.items():
+        if n == STILL:
+            continue
         per_frame = m["cores"] / max(m["distinct_fps"], 1e-9)
-        print("%-20s %6.2f %8.0f %7d %8d %10.1f %14.4f %9.2f" % (
+        print("%-20s %6.2f %8.0f %7d %8d %10.1f %14.4f %9.2f %6.0f" % (
             n, m["cores"], m["rss_mb"], m["lagged"], m["dropped"], m["distinct_fps"], per_frame,
-            per_frame / floor_per_frame))
+            per_frame / floor_per_frame, 100 * m["coverage"]))
+    print("libx264 on one frame repeated: %.2f cores, %.0f %% of the floor's (what encoding a "
+          "frame that repeats the one before costs)" % (med[STILL]["cores"],
+                                                       100 * med[STILL]["cores"] / floor["cores"]))
     engine = med["kelvora-engine"]
     for peer in ("ffmpeg", FFMPEG_SMALL):
         frames = engine["distinct_fps"] / max(med[peer]["distinct_fps"], 1e-9)
@@ -380,7 +410,9 @@ def report(name, size, output, results, profile, args):
               "distinct frame (target <= 1.5)" % (engine["distinct_fps"],
                                                   per_frame / floor_per_frame))
     print("(ffmpeg's lagged column is its duplicated frames; the floor encodes every frame; "
-          "the first %.0f s of each run are neither measured nor counted)" % WARM_UP)
+          "the first %.0f s of each run are neither measured nor counted; file %%: the file's "
+          "length against the time the recorder ran, under 100 when it fell behind and lost "
+          "the end)" % WARM_UP)
     if profile:
         print("profile of the engine (perf, 10 s of a recording):\n" + profile)
 
