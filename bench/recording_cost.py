@@ -226,7 +226,8 @@ def bench_engine(world, exe, folder, seconds, session, size=None):
     finally:
         run_s = time.monotonic() - started
         stopped = run.finish()
-    result.update(run_s=run_s, lagged=run.last.get("lagged_frames", 0), dropped=run.last.get("dropped_frames", 0),
+    result.update(run_s=run_s, lagged=run.last.get("lagged_frames", 0),
+                  dropped=run.last.get("dropped_frames", 0),
                   rendered=run.last.get("rendered_frames", 0), file=stopped["file"],
                   stopped=stopped, ready_s=run.ready_s)
     return result
@@ -365,10 +366,10 @@ def bench_size(args, build, exe, name):
                 r["coverage"] = file_seconds(r["file"]) / r["run_s"]
                 os.remove(r["file"])
                 results[n].append(r)
-                print("%s round %d %-20s %.2f cores, distinct %.1f frames/s, lagged %d, dropped %d, "
-                      "file %.0f %% of the run" % (name, round_ + 1, n, r["cores"],
-                                                   r["distinct_fps"], r["lagged"], r["dropped"],
-                                                   100 * r["coverage"]), flush=True)
+                print("%s round %d %-20s %.2f cores, distinct %.1f frames/s, lagged %d, "
+                      "dropped %d, file %.0f %% of the run" % (
+                          name, round_ + 1, n, r["cores"], r["distinct_fps"], r["lagged"],
+                          r["dropped"], 100 * r["coverage"]), flush=True)
         if args.profile:
             profile = profile_engine(world, exe, folder, session, 10)
     finally:

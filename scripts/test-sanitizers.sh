@@ -27,9 +27,9 @@ cmake -S . -B build-san "${clang[@]}" -DKELVORA_SANITIZE=ON -DKELVORA_FUZZ=ON >/
 cmake --build build-san -j"$(nproc)"
 # The Windows smoke tests run the cross-built engine under Wine, which these flags do not reach.
 # A test that fails gets a second run: the instrumented engine is several times slower, and the
-# end-to-end tests that bound what a crash may lose or how far sound may drift from the picture
-# now and then miss their bound by a fraction of a second on a busy machine. A sanitizer report
-# of the first run still fails the whole run below; the ordinary build has no second chance.
+# crash-safety tests, which bound what a killed engine or a power cut may lose, now and then miss
+# their bound by a fraction of a second. A sanitizer report of the first run still fails the
+# whole run below; the ordinary build has no second chance.
 ctest --test-dir build-san -j2 --output-on-failure --timeout 900 -LE wine --repeat until-pass:2 ||
   status=1
 
