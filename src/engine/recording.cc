@@ -59,12 +59,16 @@ const char* stopReason(int32_t code) {
 
 void Engine::cmdStart(obs_data_t* cmd) {
   constexpr const char* kSessionMessage = "Recording requires a verified Kelvora session";
-  switch (verifySession(obs_data_get_string(cmd, "session"))) {
+  std::string why;
+  switch (verifySession(obs_data_get_string(cmd, "session"), &why)) {
     case SessionResult::valid:
       break;
     case SessionResult::rejected:
+      blog(LOG_INFO, "session check: %s", why.c_str());
       return proto::sendError("auth_required", kSessionMessage);
     default:
+      // The error event cannot say which; the log tells an outage from a setup fault.
+      blog(LOG_WARNING, "session check failed: %s", why.c_str());
       return proto::sendError("auth_unavailable", kSessionMessage);
   }
   if (recState != RecState::Idle) return proto::sendError("busy", "recording is already in progress");

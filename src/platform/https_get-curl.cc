@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <string>
 
 namespace platform {
 
@@ -40,6 +41,7 @@ struct Exchange {
   std::vector<curl_socket_t> sockets;  // open connection attempts
   bool connected = false;              // a TCP connection stands
   bool secured = false;                // the TLS handshake is over
+  bool silent = false;                 // given up for the peer's silence
   Clock::time_point lastHeard;         // last sign of life from the peer, once connected
 };
 
@@ -77,7 +79,8 @@ int onProgress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     exchange.secured = true;
     exchange.lastHeard = now;
   }
-  return now - exchange.lastHeard >= exchange.silenceLimit ? 1 : 0;
+  exchange.silent = now - exchange.lastHeard >= exchange.silenceLimit;
+  return exchange.silent ? 1 : 0;
 }
 
 size_t onHeader(char*, size_t size, size_t count, void* data) {
@@ -155,27 +158,48 @@ bool configure(CURL* handle, const std::string& url, const HttpsRequest& request
   return ok;
 }
 
+// libcurl's fixed text for the code, never its error buffer, which may quote the peer.
+std::string describe(CURLcode outcome, const Exchange& exchange, std::size_t maxBody) {
+  if (exchange.bodyTooLarge) return "the answer's body is over " + std::to_string(maxBody) + " bytes";
+  if (exchange.silent)
+    return "the server sent nothing for " +
+           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              exchange.silenceLimit)
+                              .count()) +
+           " ms";
+  return std::string(curl_easy_strerror(outcome)) + " (curl error " +
+         std::to_string(static_cast<int>(outcome)) + ")";
+}
+
 }  // namespace
 
 HttpsAnswer httpsGet(const HttpsRequest& request, std::size_t maxBody) {
   HttpsAnswer answer;
-  if (!curlReady()) return answer;
+  if (!curlReady()) {
+    answer.failure = "libcurl did not initialise";
+    return answer;
+  }
 
   Exchange exchange;
   exchange.maxBody = maxBody;
   exchange.silenceLimit = std::chrono::milliseconds(request.receiveMs);
   HeaderList headers(nullptr, &curl_slist_free_all);
   Handle handle(curl_easy_init(), &curl_easy_cleanup);
-  if (!handle) return answer;
-  for (const std::string& line : request.headers)
-    if (!append(headers, line)) return answer;
+  bool ready = handle != nullptr;
+  for (const std::string& line : request.headers) ready = ready && append(headers, line);
   exchange.handle = handle.get();
   const std::string url = "https://" + request.authority + request.path;
-  if (!configure(handle.get(), url, request, headers.get(), exchange)) return answer;
+  if (!ready || !configure(handle.get(), url, request, headers.get(), exchange)) {
+    answer.failure = "the request could not be set up";
+    return answer;
+  }
 
   CURLcode outcome = curl_easy_perform(handle.get());
   curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &answer.status);
   answer.complete = outcome == CURLE_OK && !exchange.bodyTooLarge;
+  // Any other status ends the transfer on purpose, at its first body bytes.
+  if (!answer.complete && (answer.status == 0 || answer.status == 200))
+    answer.failure = describe(outcome, exchange, maxBody);
   answer.body = std::move(exchange.body);
   return answer;
 }

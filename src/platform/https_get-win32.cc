@@ -9,12 +9,61 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace platform {
 
 namespace {
 
 constexpr DWORD kReadChunk = 2048;
+
+// The name of the WinHTTP errors a session check meets, for the log.
+const char* winHttpErrorName(DWORD error) {
+  switch (error) {
+#define KELVORA_NAME(code) \
+  case code:               \
+    return #code;
+    KELVORA_NAME(ERROR_WINHTTP_TIMEOUT)
+    KELVORA_NAME(ERROR_WINHTTP_INTERNAL_ERROR)
+    KELVORA_NAME(ERROR_WINHTTP_INVALID_URL)
+    KELVORA_NAME(ERROR_WINHTTP_UNRECOGNIZED_SCHEME)
+    KELVORA_NAME(ERROR_WINHTTP_NAME_NOT_RESOLVED)
+    KELVORA_NAME(ERROR_WINHTTP_OPERATION_CANCELLED)
+    KELVORA_NAME(ERROR_WINHTTP_CANNOT_CONNECT)
+    KELVORA_NAME(ERROR_WINHTTP_CONNECTION_ERROR)
+    KELVORA_NAME(ERROR_WINHTTP_RESEND_REQUEST)
+    KELVORA_NAME(ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED)
+    KELVORA_NAME(ERROR_WINHTTP_SECURE_CERT_DATE_INVALID)
+    KELVORA_NAME(ERROR_WINHTTP_SECURE_CERT_CN_INVALID)
+    KELVORA_NAME(ERROR_WINHTTP_SECURE_INVALID_CA)
+    KELVORA_NAME(ERROR_WINHTTP_SECURE_CERT_REV_FAILED)
+    KELVORA_NAME(ERROR_WINHTTP_SECURE_CHANNEL_ERROR)
+    KELVORA_NAME(ERROR_WINHTTP_SECURE_FAILURE)
+    KELVORA_NAME(ERROR_WINHTTP_SECURE_CERT_REVOKED)
+    KELVORA_NAME(ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE)
+    KELVORA_NAME(ERROR_WINHTTP_INVALID_SERVER_RESPONSE)
+    KELVORA_NAME(ERROR_WINHTTP_HEADER_NOT_FOUND)
+    KELVORA_NAME(ERROR_WINHTTP_AUTO_PROXY_SERVICE_ERROR)
+    KELVORA_NAME(ERROR_WINHTTP_AUTODETECTION_FAILED)
+    KELVORA_NAME(ERROR_NOT_ENOUGH_MEMORY)
+    KELVORA_NAME(ERROR_INVALID_PARAMETER)
+#undef KELVORA_NAME
+    default:
+      return nullptr;
+  }
+}
+
+// Notes the call that failed and the error it left, and hands the answer back.
+HttpsAnswer failed(HttpsAnswer& answer, const char* call, DWORD error = GetLastError()) {
+  answer.failure = std::string(call) + " failed: error " + std::to_string(error);
+  if (const char* name = winHttpErrorName(error)) answer.failure += std::string(" (") + name + ")";
+  return answer;
+}
+
+HttpsAnswer refused(HttpsAnswer& answer, std::string why) {
+  answer.failure = std::move(why);
+  return answer;
+}
 
 std::wstring widen(const std::string& text) {
   if (text.empty()) return {};
@@ -152,26 +201,31 @@ class TrustedSet {
 
 // A secure GET request on `connection` with cookies, redirects and automatic authentication
 // switched off. With `privateTrust`, WinHTTP lets an unknown root pass and the caller checks the
-// chain itself.
+// chain itself. Without a request, `error` holds the failed call's error.
 HINTERNET openRequest(HINTERNET connection, const std::wstring& path, bool privateTrust,
-                      int receiveMs) {
+                      int receiveMs, DWORD& error) {
   Internet request(WinHttpOpenRequest(connection, L"GET", path.c_str(), nullptr,
                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                       WINHTTP_FLAG_SECURE));
-  if (!request) return nullptr;
+  // Read before the handle is closed, which may overwrite it.
+  auto fail = [&error] {
+    error = GetLastError();
+    return nullptr;
+  };
+  if (!request) return fail();
   DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS |
                    WINHTTP_DISABLE_AUTHENTICATION;
   if (!WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled))
-    return nullptr;
+    return fail();
   // The wait for the answer's first bytes (the TLS handshake included) has the receive limit
   // too; Wine otherwise waits for a silent server without end.
   DWORD receive = static_cast<DWORD>(receiveMs);
   if (!WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &receive, sizeof receive))
-    return nullptr;
+    return fail();
   if (privateTrust) {
     DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
     if (!WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags))
-      return nullptr;
+      return fail();
   }
   return request.release();
 }
@@ -206,12 +260,12 @@ HttpsAnswer httpsGet(const HttpsRequest& request, std::size_t maxBody) {
   Internet session(WinHttpOpen(widen(request.userAgent).c_str(),
                                WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session) return answer;
+  if (!session) return failed(answer, "WinHttpOpen");
   if (!WinHttpSetTimeouts(session, request.resolveMs, request.connectMs, request.sendMs,
                           request.receiveMs))
-    return answer;
+    return failed(answer, "WinHttpSetTimeouts");
   Internet connection(WinHttpConnect(session, host.c_str(), request.port, 0));
-  if (!connection) return answer;
+  if (!connection) return failed(answer, "WinHttpConnect");
 
   // With a private authority, WinHTTP can only be told to let an unknown root pass, and a chain
   // checked after a request is sent is checked too late for what the request carried. So the
@@ -220,51 +274,57 @@ HttpsAnswer httpsGet(const HttpsRequest& request, std::size_t maxBody) {
   TrustedSet trusted;
   Certificate proven;
   if (privateTrust) {
-    if (!trusted.load(request.caFile)) return answer;
-    Internet probe(openRequest(connection, path, true, request.receiveMs));
-    if (!probe ||
-        !WinHttpSendRequest(probe, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
-                            0, 0) ||
-        !WinHttpReceiveResponse(probe, nullptr))
-      return answer;
+    if (!trusted.load(request.caFile))
+      return refused(answer, "the authority file holds no readable certificate");
+    DWORD error = 0;
+    Internet probe(openRequest(connection, path, true, request.receiveMs, error));
+    if (!probe) return failed(answer, "setting up the request", error);
+    if (!WinHttpSendRequest(probe, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                            0, 0))
+      return failed(answer, "WinHttpSendRequest");
+    if (!WinHttpReceiveResponse(probe, nullptr)) return failed(answer, "WinHttpReceiveResponse");
     proven = serverCertificate(probe);
-    if (!proven || !trusted.vouchesFor(proven.get(), host)) return answer;
+    if (!proven) return failed(answer, "WinHttpQueryOption");
+    if (!trusted.vouchesFor(proven.get(), host))
+      return refused(answer, "the authority file does not vouch for the server's certificate");
     drainBody(probe, maxBody);
   }
 
-  Internet get(openRequest(connection, path, privateTrust, request.receiveMs));
-  if (!get) return answer;
+  DWORD error = 0;
+  Internet get(openRequest(connection, path, privateTrust, request.receiveMs, error));
+  if (!get) return failed(answer, "setting up the request", error);
   std::wstring headers;
   for (const std::string& line : request.headers) {
     if (!headers.empty()) headers += L"\r\n";
     headers += widen(line);
   }
   if (!WinHttpSendRequest(get, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                          static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-      !WinHttpReceiveResponse(get, nullptr))
-    return answer;
+                          static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+    return failed(answer, "WinHttpSendRequest");
+  if (!WinHttpReceiveResponse(get, nullptr)) return failed(answer, "WinHttpReceiveResponse");
   if (privateTrust) {
     // The answer counts only from the server that proved itself (normally the same connection).
     Certificate answered = serverCertificate(get);
     if (!answered || !trusted.vouchesFor(answered.get(), host) ||
         !CertCompareCertificate(X509_ASN_ENCODING, answered->pCertInfo, proven->pCertInfo))
-      return answer;
+      return refused(answer, "the answer came from another server than the one that proved itself");
   }
 
   DWORD status = 0;
   DWORD size = sizeof status;
   if (!WinHttpQueryHeaders(get, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
-    return answer;
+    return failed(answer, "WinHttpQueryHeaders");
   answer.status = static_cast<long>(status);
   if (status != 200) return answer;
 
   char chunk[kReadChunk];
   for (;;) {
     DWORD read = 0;
-    if (!WinHttpReadData(get, chunk, sizeof chunk, &read)) return answer;
+    if (!WinHttpReadData(get, chunk, sizeof chunk, &read)) return failed(answer, "WinHttpReadData");
     if (read == 0) break;
-    if (answer.body.size() + read > maxBody) return answer;
+    if (answer.body.size() + read > maxBody)
+      return refused(answer, "the answer's body is over " + std::to_string(maxBody) + " bytes");
     answer.body.append(chunk, read);
   }
   answer.complete = true;

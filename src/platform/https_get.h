@@ -31,11 +31,16 @@ struct HttpsAnswer {
   long status = 0;        // 0 when no status arrived
   bool complete = false;  // the exchange ended normally and the body stayed within the limit
   std::string body;       // kept for status 200 only, at most the limit
+  // Why the exchange ended early, for the log: the step that failed and the client's own error
+  // (for example "WinHttpSendRequest failed: error 12029 (ERROR_WINHTTP_CANNOT_CONNECT)").
+  // Never holds a header, the body or anything else the peer sent. Empty when it did not end
+  // early.
+  std::string failure;
 };
 
 // Sends the GET and waits for the answer. No cookie store, no redirects, no authentication
 // answered, no connection kept for later, no proxy of the caller's choosing. Blocks; logs
-// nothing; callable from any thread.
+// nothing (what went wrong is in the answer's `failure`); callable from any thread.
 HttpsAnswer httpsGet(const HttpsRequest& request, std::size_t maxBody);
 
 }  // namespace platform

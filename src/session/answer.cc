@@ -3,6 +3,7 @@
 #include <obs-data.h>
 
 #include <string>
+#include <utility>
 
 #include "util/logging.h"
 
@@ -24,9 +25,25 @@ SessionResult judgeBody(std::string_view body) {
 
 }  // namespace
 
-SessionResult judgeAnswer(long status, bool complete, std::string_view body) {
+SessionResult judgeAnswer(long status, bool complete, std::string_view body,
+                          const std::string& failure, std::string* why) {
+  std::string reason;
+  SessionResult result;
   // The status line decides a refusal even if the rest of the answer never arrives.
-  if (status == 401 || status == 403) return SessionResult::rejected;
-  if (status != 200 || !complete) return SessionResult::unavailable;
-  return judgeBody(body);
+  if (status == 401 || status == 403) {
+    result = SessionResult::rejected;
+    reason = "the service refused the session (status " + std::to_string(status) + ")";
+  } else if (status != 200 && status != 0) {
+    result = SessionResult::unavailable;
+    reason = "the service answered status " + std::to_string(status);
+  } else if (!complete) {
+    result = SessionResult::unavailable;
+    reason = failure.empty() ? "no complete answer" : failure;
+    if (status == 0) reason = "no answer: " + reason;
+  } else {
+    result = judgeBody(body);
+    reason = "the answer names no user (no JSON record with a non-empty \"id\" string)";
+  }
+  if (why) *why = result == SessionResult::valid ? std::string() : std::move(reason);
+  return result;
 }

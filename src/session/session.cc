@@ -89,15 +89,24 @@ SessionServiceConfig sessionServiceConfigFromEnvironment() {
   return service;
 }
 
-SessionResult verifySession(std::string_view token) {
-  if (!isWellFormedToken(token)) return SessionResult::rejected;
-  return verifySession(token, sessionServiceConfigFromEnvironment());
+SessionResult verifySession(std::string_view token, std::string* why) {
+  // A malformed token is refused before the environment is read.
+  if (!isWellFormedToken(token)) return verifySession(token, {}, why);
+  return verifySession(token, sessionServiceConfigFromEnvironment(), why);
 }
 
-SessionResult verifySession(std::string_view token, const SessionServiceConfig& service) {
-  if (!isWellFormedToken(token)) return SessionResult::rejected;
+SessionResult verifySession(std::string_view token, const SessionServiceConfig& service,
+                            std::string* why) {
+  auto decided = [why](SessionResult result, const char* reason) {
+    if (why) *why = reason;
+    return result;
+  };
+  if (token.empty()) return decided(SessionResult::rejected, "no session token");
+  if (!isWellFormedToken(token))
+    return decided(SessionResult::rejected, "the session token is malformed");
   platform::HttpsRequest request;
-  if (!parseHost(service.host, request)) return SessionResult::unavailable;
+  if (!parseHost(service.host, request))
+    return decided(SessionResult::unavailable, "the service host setting is unusable");
   request.path = kPath;
   request.userAgent = kUserAgent;
   request.headers = {kVersionHeader, kCookiePrefix + std::string(token)};
@@ -108,5 +117,5 @@ SessionResult verifySession(std::string_view token, const SessionServiceConfig& 
   request.receiveMs = kReceiveMs;
 
   const platform::HttpsAnswer answer = platform::httpsGet(request, kMaxBodyBytes);
-  return judgeAnswer(answer.status, answer.complete, answer.body);
+  return judgeAnswer(answer.status, answer.complete, answer.body, answer.failure, why);
 }

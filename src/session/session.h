@@ -17,8 +17,11 @@ struct SessionServiceConfig {
 SessionServiceConfig sessionServiceConfigFromEnvironment();
 
 // Asks the session service whether `token` is a valid session. Blocks for the exchange;
-// logs nothing.
-SessionResult verifySession(std::string_view token);
+// logs nothing. Unless the session is valid, `why` (when given) says why, for the log: which
+// step failed and the HTTPS client's error, or what the service answered. It never holds the
+// token or anything the service sent.
+SessionResult verifySession(std::string_view token, std::string* why = nullptr);
 
 // The same check against an explicitly given service.
-SessionResult verifySession(std::string_view token, const SessionServiceConfig& service);
+SessionResult verifySession(std::string_view token, const SessionServiceConfig& service,
+                            std::string* why = nullptr);

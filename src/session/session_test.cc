@@ -86,7 +86,9 @@ class SessionCheck : public ::testing::Test {
   }
 
   SessionServiceConfig config() const { return {service_->hostAndPort(), caFile_}; }
-  SessionResult check(std::string_view token = kToken) { return verifySession(token, config()); }
+  SessionResult check(std::string_view token = kToken, std::string* why = nullptr) {
+    return verifySession(token, config(), why);
+  }
 
   // Exactly one request reached the service, for the session path.
   void expectSingleSessionRequest() {
@@ -135,7 +137,10 @@ TEST_F(SessionCheck, StatusDecidesTheOutcomeWithoutFollowUps) {
     answer.headers = c.headers;
     // The service must not be able to restore a redirect or challenge by answering again.
     service_->setDefaultAnswer(answer);
-    EXPECT_EQ(check(), c.expected);
+    std::string why;
+    EXPECT_EQ(check(kToken, &why), c.expected);
+    const std::string status = "status " + std::to_string(c.status);
+    EXPECT_EQ(why.find(status) != std::string::npos, c.expected != SessionResult::valid) << why;
     expectSingleSessionRequest();
   }
 }
@@ -145,23 +150,26 @@ TEST_F(SessionCheck, BodyOfA200DecidesValidity) {
     const char* what;
     std::string body;
     SessionResult expected;
+    const char* why;  // part of the reason given
   };
+  constexpr const char* kNoUser = "the answer names no user";
+  constexpr const char* kTooLong = "the answer's body is over 32768 bytes";
   const std::vector<Case> cases = {
-      {"a named user", R"({"id":"u1"})", SessionResult::valid},
+      {"a named user", R"({"id":"u1"})", SessionResult::valid, ""},
       {"a named user among other members", R"({"name":"Ann","id":"u-42","age":9})",
-       SessionResult::valid},
-      {"an empty id", R"({"id":""})", SessionResult::unavailable},
-      {"no id", R"({"name":"u1"})", SessionResult::unavailable},
-      {"a numeric id", R"({"id":42})", SessionResult::unavailable},
-      {"an array", R"([{"id":"u1"}])", SessionResult::unavailable},
-      {"not JSON", "hello", SessionResult::unavailable},
-      {"truncated JSON", R"({"id":"u1")", SessionResult::unavailable},
-      {"an empty body", "", SessionResult::unavailable},
+       SessionResult::valid, ""},
+      {"an empty id", R"({"id":""})", SessionResult::unavailable, kNoUser},
+      {"no id", R"({"name":"u1"})", SessionResult::unavailable, kNoUser},
+      {"a numeric id", R"({"id":42})", SessionResult::unavailable, kNoUser},
+      {"an array", R"([{"id":"u1"}])", SessionResult::unavailable, kNoUser},
+      {"not JSON", "hello", SessionResult::unavailable, kNoUser},
+      {"truncated JSON", R"({"id":"u1")", SessionResult::unavailable, kNoUser},
+      {"an empty body", "", SessionResult::unavailable, kNoUser},
       {"a NUL after a good record", std::string(R"({"id":"u1"})") + '\0' + "rest",
-       SessionResult::unavailable},
-      {"exactly 32768 bytes", paddedRecord(32768), SessionResult::valid},
-      {"32769 bytes", paddedRecord(32769), SessionResult::unavailable},
-      {"1 MiB", paddedRecord(1 << 20), SessionResult::unavailable},
+       SessionResult::unavailable, kNoUser},
+      {"exactly 32768 bytes", paddedRecord(32768), SessionResult::valid, ""},
+      {"32769 bytes", paddedRecord(32769), SessionResult::unavailable, kTooLong},
+      {"1 MiB", paddedRecord(1 << 20), SessionResult::unavailable, kTooLong},
   };
   for (bool chunked : {false, true}) {
     for (const Case& c : cases) {
@@ -171,7 +179,12 @@ TEST_F(SessionCheck, BodyOfA200DecidesValidity) {
       answer.body = c.body;
       answer.chunked = chunked;
       service_->setDefaultAnswer(answer);
-      EXPECT_EQ(check(), c.expected);
+      std::string why = "unset";
+      EXPECT_EQ(check(kToken, &why), c.expected);
+      if (*c.why)
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+      else
+        EXPECT_EQ(why, "");
       expectSingleSessionRequest();
     }
   }
@@ -215,7 +228,9 @@ TEST_F(SessionCheck, MalformedTokensAreRejectedWithoutConnecting) {
   };
   for (const std::string& token : tokens) {
     SCOPED_TRACE("token of " + std::to_string(token.size()) + " bytes");
-    EXPECT_EQ(check(token), SessionResult::rejected);
+    std::string why;
+    EXPECT_EQ(check(token, &why), SessionResult::rejected);
+    EXPECT_EQ(why, token.empty() ? "no session token" : "the session token is malformed");
     EXPECT_EQ(verifySession(token), SessionResult::rejected);
   }
   EXPECT_EQ(service_->connections(), 0);
@@ -286,24 +301,33 @@ TEST_F(SessionCheck, UntrustedOrUnreachableServiceIsUnavailable) {
     const char* what;
     SessionServiceConfig service;
     ScriptedSessionService* reached;  // accepts the TCP connection, must see no request
+    const char* why;                  // libcurl's error, which the log gets
   };
+  constexpr const char* kUnverified = "curl error 60)";
   const std::vector<Case> cases = {
-      {"certificate from another authority", {foreign->hostAndPort(), caFile_}, foreign.get()},
-      {"certificate for another host name", {misnamed->hostAndPort(), caFile_}, misnamed.get()},
-      {"trusted only by the system store", {service_->hostAndPort(), ""}, service_.get()},
+      {"certificate from another authority", {foreign->hostAndPort(), caFile_}, foreign.get(),
+       kUnverified},
+      {"certificate for another host name", {misnamed->hostAndPort(), caFile_}, misnamed.get(),
+       kUnverified},
+      {"trusted only by the system store", {service_->hostAndPort(), ""}, service_.get(),
+       kUnverified},
       {"missing authority file",
        {service_->hostAndPort(), (dir_->path() / "missing.pem").string()},
-       nullptr},
-      {"refused port", {"localhost:" + std::to_string(refusedPort()), caFile_}, nullptr},
-      {"unresolvable host", {"nonexistent.invalid:443", caFile_}, nullptr},
+       nullptr, "curl error 77)"},
+      {"refused port", {"localhost:" + std::to_string(refusedPort()), caFile_}, nullptr,
+       "curl error 7)"},
+      {"unresolvable host", {"nonexistent.invalid:443", caFile_}, nullptr, "curl error 6)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     int connectionsBefore = c.reached ? c.reached->connections() : 0;
     auto started = Clock::now();
-    EXPECT_EQ(verifySession(kToken, c.service), SessionResult::unavailable);
+    std::string why;
+    EXPECT_EQ(verifySession(kToken, c.service, &why), SessionResult::unavailable);
     auto elapsed = Clock::now() - started;
-    std::cout << "[ measured ] " << c.what << ": " << seconds(elapsed) << " s\n";
+    std::cout << "[ measured ] " << c.what << ": " << seconds(elapsed) << " s (" << why << ")\n";
+    EXPECT_TRUE(why.starts_with("no answer: ")) << why;
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
     EXPECT_LT(elapsed, 15s);
     if (c.reached) {
       EXPECT_EQ(c.reached->connections(), connectionsBefore + 1);
@@ -338,12 +362,14 @@ TEST_F(SessionCheck, SilenceIsGivenUpAfterAboutFiveSeconds) {
       service_->answerNext(answer);
     }
     auto started = Clock::now();
-    EXPECT_EQ(verifySession(kToken, {c.host, caFile_}), c.expected);
+    std::string why;
+    EXPECT_EQ(verifySession(kToken, {c.host, caFile_}, &why), c.expected);
     auto elapsed = Clock::now() - started;
     std::cout << "[ measured ] " << c.what << ": " << seconds(elapsed) << " s\n";
     EXPECT_LT(elapsed, 15s);
     if (c.expected == SessionResult::unavailable) {
       EXPECT_GE(elapsed, 4500ms);
+      EXPECT_EQ(why, "no answer: the server sent nothing for 5000 ms");
     }
   }
   EXPECT_EQ(silent->connections(), 1);

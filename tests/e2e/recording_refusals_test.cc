@@ -64,6 +64,15 @@ TEST_F(RecordingRefusalTest, EachCheckRefusesWithItsOwnError) {
 
   // Every start that passed the token rules asked the service once.
   EXPECT_EQ(service->requests().size(), 7u);
+  // The log tells the refusals apart, which the events cannot.
+  const std::string log = logText();
+  for (const char* line :
+       {"[info] session check: no session token", "[info] session check: the session token is malformed",
+        "[info] session check: the service refused the session (status 401)",
+        "[warn] session check failed: the service answered status 500",
+        "[warn] session check failed: the answer names no user"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  EXPECT_EQ(log.find("valid-session_token"), std::string::npos) << "the token is logged";
 
   // After all that, a start goes through; during it, the session is still checked first.
   startRecording(startCommand());

@@ -194,6 +194,12 @@ TEST_F(WineSessionTest, TheServiceDecides) {
     // Anything before it (the proof of the server's identity) carried no token.
     for (size_t i = before; i + 1 < requests.size(); ++i) EXPECT_FALSE(carriesCookie(requests[i]));
   }
+  const std::string log = logText();
+  for (const char* line : {"[info] session check: the service refused the session (status 401)",
+                           "[info] session check: the service refused the session (status 403)",
+                           "[warn] session check failed: the service answered status 500"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  EXPECT_EQ(log.find(kToken), std::string::npos) << "the token is logged";
   quitCleanly();
 }
 
@@ -208,6 +214,10 @@ TEST_F(WineSessionTest, AForeignAuthorityNeverSeesTheToken) {
   EXPECT_GE(foreign->connections(), 1) << "the server was reached";
   for (const RecordedRequest& request : foreign->requests())
     EXPECT_FALSE(carriesCookie(request)) << "the token went to an unverified server";
+  EXPECT_NE(logText().find("[warn] session check failed: no answer: the authority file does not "
+                           "vouch for the server's certificate"),
+            std::string::npos)
+      << logText();
   quitCleanly();
 }
 
@@ -216,6 +226,12 @@ TEST_F(WineSessionTest, WithoutTheAuthorityFileOnlyTheSystemStoreIsTrusted) {
   EXPECT_EQ(start()["code"], "auth_unavailable");
   for (const RecordedRequest& request : service_->requests())
     EXPECT_FALSE(carriesCookie(request));
+  // WinHTTP's own certificate check refuses the handshake (its error code differs between
+  // Windows and Wine).
+  EXPECT_NE(logText().find("[warn] session check failed: no answer: WinHttpSendRequest failed: "
+                           "error 121"),
+            std::string::npos)
+      << logText();
   quitCleanly();
 }
 
@@ -231,6 +247,11 @@ TEST_F(WineSessionTest, ASilentServerIsGivenUpAfterTheReceiveLimit) {
             << std::chrono::duration<double>(elapsed).count() << " s\n";
   EXPECT_GE(elapsed, 4500ms);
   EXPECT_EQ(silent->connections(), 1);
+  // The handshake is what waits for the silent server.
+  EXPECT_NE(logText().find("[warn] session check failed: no answer: WinHttpSendRequest failed: "
+                           "error 121"),
+            std::string::npos)
+      << logText();
   quitCleanly();
 }
 
