@@ -106,7 +106,8 @@ bool Engine::resetVideo(uint32_t width, uint32_t height, std::string& errorText)
   }
   baseWidth = width;
   baseHeight = height;
-  blog(LOG_INFO, "video: base %ux%u, output %ux%u @ %u fps", width, height, out.width,
-       out.height, kFps);
+  // libobs narrows the output to a width of a multiple of 4 (1366 becomes 1364), in `ovi`.
+  blog(LOG_INFO, "video: base %ux%u, output %ux%u @ %u fps", width, height, ovi.output_width,
+       ovi.output_height, kFps);
   return true;
 }

@@ -11,7 +11,8 @@ struct VideoSize {
 };
 
 // The encoded size for a canvas of `base`: scaled to fit 2560x1440 keeping the aspect ratio,
-// never enlarged, each side even and at least 2.
+// never enlarged, each side even and at least 2. libobs then narrows the width to a multiple
+// of 4.
 VideoSize outputSizeFor(VideoSize base);
 
 // True for a graphics device that renders on the CPU (Mesa's llvmpipe and softpipe, Direct3D's

@@ -203,7 +203,9 @@ INSTANTIATE_TEST_SUITE_P(
     Monitors, ScaledMonitorTest,
     testing::Values(ScaledMonitor{"FourKAt1440p", {3840, 2160}, {2560, 1440}},
                     ScaledMonitor{"Wide2560x1600At2304x1440", {2560, 1600}, {2304, 1440}},
-                    ScaledMonitor{"Odd1365x767At1364x766", {1365, 767}, {1364, 766}}),
+                    ScaledMonitor{"Odd1365x767At1364x766", {1365, 767}, {1364, 766}},
+                    // libobs gives the output a width of a multiple of 4.
+                    ScaledMonitor{"Laptop1366x768At1364x768", {1366, 768}, {1364, 768}}),
     [](const testing::TestParamInfo<ScaledMonitor>& info) { return std::string(info.param.name); });
 
 TEST_F(VideoConversionTest, ASoftwareRendererConvertsOnTheCpu) {
