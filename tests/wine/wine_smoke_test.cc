@@ -255,6 +255,16 @@ TEST_F(WineSessionTest, ASilentServerIsGivenUpAfterTheReceiveLimit) {
   quitCleanly();
 }
 
+TEST_F(WineSessionTest, ARefusedConnectionIsLoggedWithWinHttpsError) {
+  ASSERT_NO_FATAL_FAILURE(launchReady(trusting("localhost:" + std::to_string(refusedPort()))));
+  EXPECT_EQ(start()["code"], "auth_unavailable");
+  EXPECT_NE(logText().find("[warn] session check failed: no answer: WinHttpSendRequest failed: "
+                           "error 12029 (ERROR_WINHTTP_CANNOT_CONNECT)"),
+            std::string::npos)
+      << logText();
+  quitCleanly();
+}
+
 // Non-ASCII names for the installation (so the path libobs loads its modules and effects from)
 // and for the Windows user (so AppData, the logs and the modules' configuration folder).
 TEST_F(WineTest, NonAsciiHomeAndInstallationFoldersWork) {
