@@ -224,4 +224,10 @@ bool WineSessionTest::carriesCookie(const session_service::RecordedRequest& requ
   return false;
 }
 
+void WineSessionTest::expectUnansweredCheckLogged(const std::string& why) const {
+  const std::string log = logText();
+  EXPECT_NE(log.find("[warn] session check failed: no answer: " + why), std::string::npos)
+      << why << "\n" << log;
+}
+
 }  // namespace wine

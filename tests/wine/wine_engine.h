@@ -98,6 +98,8 @@ class WineSessionTest : public WineTest {
   // "not_configured").
   Json start();
   static bool carriesCookie(const session_service::RecordedRequest& request);
+  // The run's log says that a check got no answer, starting with `why`.
+  void expectUnansweredCheckLogged(const std::string& why) const;
 
   std::unique_ptr<session_service::TestAuthority> authority_;
   std::filesystem::path caFile_;

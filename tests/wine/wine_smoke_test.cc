@@ -214,10 +214,7 @@ TEST_F(WineSessionTest, AForeignAuthorityNeverSeesTheToken) {
   EXPECT_GE(foreign->connections(), 1) << "the server was reached";
   for (const RecordedRequest& request : foreign->requests())
     EXPECT_FALSE(carriesCookie(request)) << "the token went to an unverified server";
-  EXPECT_NE(logText().find("[warn] session check failed: no answer: the authority file does not "
-                           "vouch for the server's certificate"),
-            std::string::npos)
-      << logText();
+  expectUnansweredCheckLogged("the authority file does not vouch for the server's certificate");
   quitCleanly();
 }
 
@@ -228,10 +225,7 @@ TEST_F(WineSessionTest, WithoutTheAuthorityFileOnlyTheSystemStoreIsTrusted) {
     EXPECT_FALSE(carriesCookie(request));
   // WinHTTP's own certificate check refuses the handshake (its error code differs between
   // Windows and Wine).
-  EXPECT_NE(logText().find("[warn] session check failed: no answer: WinHttpSendRequest failed: "
-                           "error 121"),
-            std::string::npos)
-      << logText();
+  expectUnansweredCheckLogged("WinHttpSendRequest failed: error 121");
   quitCleanly();
 }
 
@@ -248,20 +242,14 @@ TEST_F(WineSessionTest, ASilentServerIsGivenUpAfterTheReceiveLimit) {
   EXPECT_GE(elapsed, 4500ms);
   EXPECT_EQ(silent->connections(), 1);
   // The handshake is what waits for the silent server.
-  EXPECT_NE(logText().find("[warn] session check failed: no answer: WinHttpSendRequest failed: "
-                           "error 121"),
-            std::string::npos)
-      << logText();
+  expectUnansweredCheckLogged("WinHttpSendRequest failed: error 121");
   quitCleanly();
 }
 
 TEST_F(WineSessionTest, ARefusedConnectionIsLoggedWithWinHttpsError) {
   ASSERT_NO_FATAL_FAILURE(launchReady(trusting("localhost:" + std::to_string(refusedPort()))));
   EXPECT_EQ(start()["code"], "auth_unavailable");
-  EXPECT_NE(logText().find("[warn] session check failed: no answer: WinHttpSendRequest failed: "
-                           "error 12029 (ERROR_WINHTTP_CANNOT_CONNECT)"),
-            std::string::npos)
-      << logText();
+  expectUnansweredCheckLogged("WinHttpSendRequest failed: error 12029 (ERROR_WINHTTP_CANNOT_CONNECT)");
   quitCleanly();
 }
 
