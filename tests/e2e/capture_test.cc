@@ -1,5 +1,9 @@
 // Devices, capture configuration, release and live levels end to end, against a private display
 // and sound server.
+#include <signal.h>
+
+#include <thread>
+
 #include "e2e/engine_fixture.h"
 
 namespace e2e {
@@ -165,6 +169,38 @@ TEST_F(CaptureTest, ReleaseTakesEverythingDownAndLevelsStop) {
   quitCleanly();
   EXPECT_EQ(countLines(logText(), R"(.*\[info\] capture sources released)"), 2);
   EXPECT_TRUE(hasLine(logText(), R"(.*\[info\] libobs allocations left after shutdown: 0)"));
+}
+
+// Sound still arriving for a capture that is being taken down once reached freed memory in the
+// sound client's thread, and the engine crashed now and then as it released capture or quit.
+// glibc fills freed memory (MALLOC_PERTURB_), so that such a read crashes instead of finding
+// what was there: the fault showed in about one of every 80 rounds here.
+TEST_F(CaptureTest, TakingCaptureDownWhileSoundFlowsNeverCrashes) {
+  ASSERT_NO_FATAL_FAILURE(launchReady({"MALLOC_PERTURB_=165"}));
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(request({{"cmd", "configure"}})["event"], "configured");
+    // Both streams deliver sound before they are stopped.
+    ASSERT_FALSE(levelsOver(150ms).empty()) << engine->stderrText();
+    ASSERT_EQ(request({{"cmd", "release"}}), Json({{"event", "released"}}))
+        << engine->stderrText();
+  }
+  ASSERT_EQ(request({{"cmd", "configure"}})["event"], "configured");
+  quitCleanly();
+}
+
+// libobs's hotkey thread asks the X server for the keyboard every 25 ms; once the server was
+// gone, it read through the missing answer and the engine crashed.
+TEST_F(CaptureTest, TheEngineOutlivesItsDisplayServer) {
+  ASSERT_NO_FATAL_FAILURE(launchReady());
+  ASSERT_EQ(request({{"cmd", "configure"}})["event"], "configured");
+  world->xvfb().stop();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(request({{"cmd", "ping"}}), Json({{"event", "pong"}})) << engine->stderrText();
+  // What it does without a display at all is not this test's concern: Xlib ends the process
+  // when the engine next speaks to the server.
+  engine->signal(SIGKILL);
+  EXPECT_EQ(engine->waitExit(), 128 + SIGKILL);
 }
 
 TEST_F(CaptureTest, LevelsFollowWhatTheDevicesCarry) {
