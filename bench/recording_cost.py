@@ -24,8 +24,9 @@ Each runs WARM_UP seconds before it is measured. For each it prints cores (CPU s
 second, the process and its children), peak resident memory, lagged and dropped frames, distinct
 frames per second in the file after the warm-up (those that ffmpeg's mpdecimate keeps) and CPU
 seconds per distinct frame, also as a multiple of the floor's, and how much of the time each
-recorder ran its file covers (one that falls behind loses the end); then the engine against each
-ffmpeg and the targets. --rounds repeats each size's turn, alternating its order;
+recorder ran its file covers (one that falls behind loses the end), and the display server's
+cores meanwhile (painting the content, and answering a recorder's captures); then the engine
+against each ffmpeg and the targets. --rounds repeats each size's turn, alternating its order;
 figures are medians. --profile then records the engine once more per size under `perf record`
 (package linux-perf) and prints where its CPU goes, by library and by thread.
 --cpus N runs the bench and everything it starts (display, sound server, recorders) on the
@@ -154,14 +155,22 @@ def bring_up_moving_world(world, size="1920x1080"):
 WARM_UP = 3.0
 
 
+# The display server's process id once the display is up: each measure also reads its CPU,
+# which paints the content and answers the recorder's captures.
+DISPLAY_SERVER = {"pid": None}
+
+
 def measure(pid, seconds):
     """Cores (CPU seconds per second of `pid` and its children) over `seconds` after the warm-up,
-    and its peak resident memory."""
+    its peak resident memory, and the display server's cores meanwhile (0 without one)."""
+    display = DISPLAY_SERVER["pid"]
     time.sleep(WARM_UP)
     cpu0, t0 = cpu_seconds(pid), time.monotonic()
+    display0 = cpu_seconds(display) if display else 0.0
     time.sleep(seconds)
     cpu, wall = cpu_seconds(pid) - cpu0, time.monotonic() - t0
-    return cpu / wall, peak_rss_mb(pid)
+    display_cores = (cpu_seconds(display) - display0) / wall if display else 0.0
+    return cpu / wall, peak_rss_mb(pid), display_cores
 
 
 class EngineRun:
@@ -214,7 +223,8 @@ def bench_engine(world, exe, folder, seconds, session, size=None):
         done = threading.Event()
 
         def sample():
-            result["cores"], result["rss_mb"] = measure(run.engine.proc.pid, seconds)
+            result["cores"], result["rss_mb"], result["display"] = measure(
+                run.engine.proc.pid, seconds)
             done.set()
 
         threading.Thread(target=sample, daemon=True).start()
@@ -245,27 +255,28 @@ def bench_bare(world, build, folder, seconds, conversion, output):
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True,
                             preexec_fn=at_engine_priority)
     assert json.loads(bare.stdout.readline()).get("started"), "the bare pipeline did not start"
-    cores, rss = measure(bare.pid, seconds)
+    cores, rss, display = measure(bare.pid, seconds)
     counters = json.loads(bare.stdout.readline())
     bare.wait(60)
-    return {"cores": cores, "rss_mb": rss, "lagged": counters["lagged"],
+    return {"cores": cores, "rss_mb": rss, "display": display, "lagged": counters["lagged"],
             "dropped": counters["dropped"], "file": out, "run_s": run_s}
 
 
 def run_ffmpeg(args, env, seconds):
     """Runs ffmpeg `args` at the engine's priority, measured for `seconds` after the warm-up; its
-    cost, its final progress report and how long it ran."""
+    cost (cores, memory, the display server's cores), its final progress report and how long it
+    ran."""
     ff = subprocess.Popen(["ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-stats_period",
                            "1", "-progress", "pipe:1", *args],
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True,
                           preexec_fn=at_engine_priority)
     started = time.monotonic()
-    cores, rss = measure(ff.pid, seconds)
+    cost = measure(ff.pid, seconds)
     ff.send_signal(2)  # SIGINT: ffmpeg finishes the file
     run_s = time.monotonic() - started
     output, _ = ff.communicate(timeout=60)
     progress = dict(line.split("=", 1) for line in output.splitlines() if "=" in line)
-    return cores, rss, {k.strip(): v.strip() for k, v in progress.items()}, run_s
+    return cost, {k.strip(): v.strip() for k, v in progress.items()}, run_s
 
 
 X264 = ["-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-g", "60"]
@@ -277,7 +288,7 @@ def bench_ffmpeg(world, folder, seconds, size, output, fragments=()):
     beside two such inputs, captures frames in bursts (the same image two or three times)."""
     out = os.path.join(folder, "ffmpeg.mp4")
     width, height = output.split("x")
-    cores, rss, progress, run_s = run_ffmpeg(
+    (cores, rss, display), progress, run_s = run_ffmpeg(
         ["-thread_queue_size", "64", "-f", "x11grab", "-framerate", "30",
          "-video_size", size, "-i", world.env["DISPLAY"],
          "-thread_queue_size", "512", "-f", "pulse", *fragments, "-i", "demo_desktop.monitor",
@@ -288,18 +299,19 @@ def bench_ffmpeg(world, folder, seconds, size, output, fragments=()):
          "-map", "[v]", "-map", "[mix]", "-map", "2:a", "-map", "1:a", *X264,
          "-c:a", "aac", "-b:a", "160k", "-ar", "48000", "-ac", "2", out],
         dict(os.environ, **world.env), seconds)
-    return {"cores": cores, "rss_mb": rss, "lagged": int(progress.get("dup_frames", 0)),
+    return {"cores": cores, "rss_mb": rss, "display": display,
+            "lagged": int(progress.get("dup_frames", 0)),
             "dropped": int(progress.get("drop_frames", 0)), "file": out, "run_s": run_s}
 
 
 def bench_floor(folder, seconds, loop_file, output):
     """libx264 alone on the content's frames at the output size, 30 a second."""
     out = os.path.join(folder, "floor.mp4")
-    cores, rss, progress, run_s = run_ffmpeg(
+    (cores, rss, display), progress, run_s = run_ffmpeg(
         ["-re", "-stream_loop", "-1", "-f", "rawvideo", "-pix_fmt", "nv12", "-video_size", output,
          "-framerate", "30", "-i", loop_file, *X264, out], dict(os.environ), seconds)
-    return {"cores": cores, "rss_mb": rss, "lagged": 0, "dropped": 0, "file": out,
-            "run_s": run_s}
+    return {"cores": cores, "rss_mb": rss, "display": display, "lagged": 0, "dropped": 0,
+            "file": out, "run_s": run_s}
 
 
 def profile_engine(world, exe, folder, session, seconds):
@@ -357,6 +369,7 @@ def bench_size(args, build, exe, name):
     profile = None
     try:
         session = bring_up_moving_world(world, size)
+        DISPLAY_SERVER["pid"] = world.display_server.pid
         for round_ in range(args.rounds):
             for n, run in (runs if round_ % 2 == 0 else list(reversed(runs))):
                 r = run(session)
@@ -373,29 +386,30 @@ def bench_size(args, build, exe, name):
         if args.profile:
             profile = profile_engine(world, exe, folder, session, 10)
     finally:
+        DISPLAY_SERVER["pid"] = None
         world.close()
         shutil.rmtree(folder, ignore_errors=True)
     return size, shape["output"], results, profile
 
 
 def report(name, size, output, results, profile, args):
-    keys = ("cores", "rss_mb", "lagged", "dropped", "distinct_fps", "coverage")
+    keys = ("cores", "rss_mb", "display", "lagged", "dropped", "distinct_fps", "coverage")
     med = {n: {k: statistics.median(r[k] for r in rs) for k in keys} for n, rs in results.items()}
     floor = med["libx264 alone"]
     floor_per_frame = floor["cores"] / max(floor["distinct_fps"], 1e-9)
     print("\n%s: monitor %s recorded at %s, moving content at 30 fps, %.0f s each, %d round(s), "
           "%d cores; medians" % (name, size, output, args.seconds, args.rounds,
                                  len(os.sched_getaffinity(0))))
-    print("%-20s %6s %8s %7s %8s %10s %14s %9s %6s" % (
+    print("%-20s %6s %8s %7s %8s %10s %14s %9s %6s %8s" % (
         "", "cores", "RSS MB", "lagged", "dropped", "distinct/s", "core-s/distinct", "x floor",
-        "file %"))
+        "file %", "display"))
     for n, m in med.items():
         if n == STILL:
             continue
         per_frame = m["cores"] / max(m["distinct_fps"], 1e-9)
-        print("%-20s %6.2f %8.0f %7d %8d %10.1f %14.4f %9.2f %6.0f" % (
+        print("%-20s %6.2f %8.0f %7d %8d %10.1f %14.4f %9.2f %6.0f %8.2f" % (
             n, m["cores"], m["rss_mb"], m["lagged"], m["dropped"], m["distinct_fps"], per_frame,
-            per_frame / floor_per_frame, 100 * m["coverage"]))
+            per_frame / floor_per_frame, 100 * m["coverage"], m["display"]))
     print("libx264 on one frame repeated: %.2f cores, %.0f %% of the floor's (what encoding a "
           "frame that repeats the one before costs)" % (med[STILL]["cores"],
                                                        100 * med[STILL]["cores"] / floor["cores"]))
@@ -413,7 +427,9 @@ def report(name, size, output, results, profile, args):
     print("(ffmpeg's lagged column is its duplicated frames; the floor encodes every frame; "
           "the first %.0f s of each run are neither measured nor counted; file %%: the file's "
           "length against the time the recorder ran, under 100 when it fell behind and lost "
-          "the end)" % WARM_UP)
+          "the end; display: the display server's cores meanwhile, in the floor's row what "
+          "painting the content alone costs it, in a recorder's row also its captures)"
+          % WARM_UP)
     if profile:
         print("profile of the engine (perf, 10 s of a recording):\n" + profile)
 

@@ -89,6 +89,7 @@ class PrivateWorld:
         self.env = {}
         self.notes = []
         self.content = None  # the process that renders the frames shown, when one is given
+        self.display_server = None  # the private display's server, once it runs
 
     def spawn(self, args, **kwargs):
         child = subprocess.Popen(args, **kwargs)
@@ -103,7 +104,7 @@ class PrivateWorld:
             self.notes.append("display: this machine's " + os.environ["DISPLAY"])
             return
         read_end, write_end = os.pipe()
-        self.spawn(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-noreset",
+        self.display_server = self.spawn(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-noreset",
                     "-screen", "0", size + "x24"],
                    pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
