@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "json_oracle.h"
@@ -44,8 +45,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool complete = (data[0] & 0x40) == 0;
   const std::string_view body(reinterpret_cast<const char*>(data) + 3, size - 3);
 
-  const SessionResult result = judgeAnswer(status, complete, body);
-  check(judgeAnswer(status, complete, body) == result, "the same answer was judged twice differently");
+  std::string why;
+  const SessionResult result = judgeAnswer(status, complete, body, "", &why);
+  check(judgeAnswer(status, complete, body, "", nullptr) == result,
+        "the same answer was judged twice differently");
+  check(why.empty() == (result == SessionResult::valid), "a reason for a valid session, or none");
+  // The reason goes to the log, and the answer may echo the token: it is made of the status
+  // alone.
+  const std::string code = std::to_string(status);
+  check(why.empty() || why == "the service refused the session (status " + code + ")" ||
+            why == "the service answered status " + code || why == "no complete answer" ||
+            why == "no answer: no complete answer" ||
+            why == "the answer names no user (no JSON record with a non-empty \"id\" string)",
+        "a reason made of more than the status");
 
   const bool refusal = status == 401 || status == 403;
   check((result == SessionResult::rejected) == refusal, "a rejection that is not 401 or 403");

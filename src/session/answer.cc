@@ -33,13 +33,14 @@ SessionResult judgeAnswer(long status, bool complete, std::string_view body,
   if (status == 401 || status == 403) {
     result = SessionResult::rejected;
     reason = "the service refused the session (status " + std::to_string(status) + ")";
-  } else if (status != 200 && status != 0) {
+  } else if (status != 200 || !complete) {
     result = SessionResult::unavailable;
-    reason = "the service answered status " + std::to_string(status);
-  } else if (!complete) {
-    result = SessionResult::unavailable;
-    reason = failure.empty() ? "no complete answer" : failure;
-    if (status == 0) reason = "no answer: " + reason;
+    if (status == 200)
+      reason = failure.empty() ? "no complete answer" : failure;
+    else if (status == 0)
+      reason = "no answer: " + (failure.empty() ? std::string("no complete answer") : failure);
+    else
+      reason = "the service answered status " + std::to_string(status);
   } else {
     result = judgeBody(body);
     reason = "the answer names no user (no JSON record with a non-empty \"id\" string)";
