@@ -174,7 +174,7 @@ TEST_F(CaptureTest, ReleaseTakesEverythingDownAndLevelsStop) {
 // Sound still arriving for a capture that is being taken down once reached freed memory in the
 // sound client's thread, and the engine crashed now and then as it released capture or quit.
 // glibc fills freed memory (MALLOC_PERTURB_), so that such a read crashes instead of finding
-// what was there: the fault showed in about one of every 80 rounds here.
+// what was there: the fault showed in 2 of 5 runs of this test before the fix (1 round in 150).
 TEST_F(CaptureTest, TakingCaptureDownWhileSoundFlowsNeverCrashes) {
   ASSERT_NO_FATAL_FAILURE(launchReady({"MALLOC_PERTURB_=165"}));
   for (int round = 0; round < 60; ++round) {
