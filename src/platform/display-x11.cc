@@ -3,6 +3,9 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #include <obs-nix-platform.h>
+#include <util/base.h>
+
+#include <atomic>
 
 namespace platform {
 
@@ -28,14 +31,28 @@ bool outputSize(Display* dpy, XRRScreenResources* res, RROutput output, uint32_t
   return ok;
 }
 
+// Xlib's default answer to a failed connection (the X server ended, or the session did) is to
+// end the process, wherever a connection is used: the engine must still finish its recording
+// and answer its parent. With a handler of our own that returns, Xlib marks the connection
+// failed and calls the connection's exit handler, which returns too.
+int connectionFailed(Display*) {
+  static std::atomic<bool> logged{false};
+  if (!logged.exchange(true)) blog(LOG_ERROR, "display: the connection to the X server is lost");
+  return 0;
+}
+
+void keepRunning(Display*, void*) {}
+
 }  // namespace
 
 bool DisplayConnection::open() {
   // libobs uses the connection from its graphics and hotkey threads too.
   XInitThreads();
+  XSetIOErrorHandler(connectionFailed);
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return false;
   native = dpy;
+  XSetIOErrorExitHandler(dpy, keepRunning, nullptr);
   obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
   obs_set_nix_platform_display(dpy);
   return true;

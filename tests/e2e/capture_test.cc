@@ -1,6 +1,5 @@
 // Devices, capture configuration, release and live levels end to end, against a private display
 // and sound server.
-#include <signal.h>
 
 #include <thread>
 
@@ -189,18 +188,23 @@ TEST_F(CaptureTest, TakingCaptureDownWhileSoundFlowsNeverCrashes) {
   quitCleanly();
 }
 
-// libobs's hotkey thread asks the X server for the keyboard every 25 ms; once the server was
-// gone, it read through the missing answer and the engine crashed.
+// Once the X server is gone: libobs's hotkey thread, which asks it for the keyboard every 25 ms,
+// read through the missing answer and the engine crashed; Xlib ended the process when a
+// connection was closed at quit; and the screen still counted as captured.
 TEST_F(CaptureTest, TheEngineOutlivesItsDisplayServer) {
   ASSERT_NO_FATAL_FAILURE(launchReady());
-  ASSERT_EQ(request({{"cmd", "configure"}})["event"], "configured");
+  ASSERT_EQ(request({{"cmd", "configure"}})["screen_ok"], true);
   world->xvfb().stop();
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(request({{"cmd", "ping"}}), Json({{"event", "pong"}})) << engine->stderrText();
-  // What it does without a display at all is not this test's concern: Xlib ends the process
-  // when the engine next speaks to the server.
-  engine->signal(SIGKILL);
-  EXPECT_EQ(engine->waitExit(), 128 + SIGKILL);
+  auto levels = levelsOver(400ms);
+  ASSERT_FALSE(levels.empty());
+  EXPECT_EQ(levels.back()["screen_ok"], false);
+  quitCleanly();
+  const std::string log = logText();
+  EXPECT_TRUE(hasLine(log, R"(.*\[error\] xshm-input: lost the connection to the X server)")) << log;
+  EXPECT_TRUE(hasLine(log, R"(.*\[error\] display: the connection to the X server is lost)"));
+  EXPECT_TRUE(hasLine(log, R"(.*\[info\] libobs allocations left after shutdown: 0)"));
 }
 
 TEST_F(CaptureTest, LevelsFollowWhatTheDevicesCarry) {

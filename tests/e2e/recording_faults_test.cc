@@ -1,5 +1,5 @@
 // Faults that would lose a recording: a full disk, a stop before the first frames, the
-// recording folder vanishing or turning read-only. Each ends with one correct
+// recording folder vanishing or turning read-only, the display server going away. Each ends with one correct
 // recording_stopped, a file that plays wherever the format allows, and an engine that goes on.
 
 #include <cstring>
@@ -7,6 +7,7 @@
 #include <future>
 #include <iostream>
 
+#include "e2e/colour_bars.h"
 #include "e2e/media_probe.h"
 #include "e2e/recording_fixture.h"
 #include "e2e/small_disk.h"
@@ -263,6 +264,38 @@ TEST_F(RecordingFaultTest, AFolderThatTurnsReadOnlyKeepsTheRecordingItAlreadyHol
       << refused.dump();
   expectEngineGoesOn();
   quitCleanly();
+}
+
+// The X server ends mid-recording (it crashed, or the session ended): the recording goes on with
+// its sound, the screen counts as lost and the picture turns black instead of holding its last
+// image, and the file ends well at the stop.
+TEST_F(RecordingFaultTest, ARecordingOutlivesItsDisplayServer) {
+  ASSERT_NO_FATAL_FAILURE(startServices());
+  auto bars = showColourBars(world->xvfb().environment());
+  ASSERT_TRUE(bars);
+  ASSERT_NO_FATAL_FAILURE(launchConfigured());
+  const std::string file = startInto(recordings());
+  ASSERT_NO_FATAL_FAILURE(recordUntilOnDisk(file));
+  world->xvfb().stop();
+
+  const int64_t before = framesReported();
+  ASSERT_NO_FATAL_FAILURE(recordAWhile(3));
+  EXPECT_GT(framesReported(), before + 30);
+  auto levels = engine->waitFor("levels", 5s);
+  ASSERT_TRUE(levels);
+  EXPECT_EQ((*levels)["screen_ok"], false) << levels->dump();
+  EXPECT_EQ(stopRecording()["reason"], "ok");
+  quitCleanly();
+
+  expectPlayable(file, framesReported());
+  const std::vector<double> ends = streamEnds(file);
+  ASSERT_EQ(ends.size(), 4u);
+  for (double end : ends) EXPECT_GT(end, 4.0) << "every track goes on after the loss";
+  auto first = recordedFrame(file, {}, 1.0);
+  auto last = recordedFrame(file, {}, ends[0] - 0.5);
+  ASSERT_TRUE(first && last);
+  EXPECT_GT(first->mean(0, 0, 240).y, 150) << "the bars' white, before the loss";
+  for (int x : {0, 960, 1680}) EXPECT_LT(last->mean(x, 400, 240).y, 20) << "black at " << x;
 }
 
 }  // namespace
