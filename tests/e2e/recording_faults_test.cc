@@ -1,6 +1,7 @@
 // Faults that would lose a recording: a full disk, a stop before the first frames, the
-// recording folder vanishing or turning read-only, the display server going away. Each ends with one correct
-// recording_stopped, a file that plays wherever the format allows, and an engine that goes on.
+// recording folder vanishing or turning read-only, the display server going away. Each ends
+// with one correct recording_stopped, a file that plays wherever the format allows, and an
+// engine that goes on.
 
 #include <cstring>
 #include <functional>
