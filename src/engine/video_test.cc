@@ -28,6 +28,10 @@ TEST(VideoTest, SoftwareRenderersAreToldFromGpus) {
       {"Software Rasterizer", true},
       {"Microsoft Basic Render Driver", true},
       {"Microsoft Basic Display Adapter", true},
+      // Mesa's layers over another renderer name it: WSLg on WARP, zink on lavapipe.
+      {"D3D12 (Microsoft Basic Render Driver)", true},
+      {"zink Vulkan 1.3(llvmpipe (LLVM 15.0.6, 256 bits) (MESA_LLVMPIPE))", true},
+      {"D3D12 (NVIDIA GeForce RTX 3060)", false},
       {"NVIDIA GeForce RTX 4070/PCIe/SSE2", false},
       {"AMD Radeon Graphics (radeonsi, renoir, LLVM 15.0.6, DRM 3.49, 6.1.0-18-amd64)", false},
       {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
