@@ -17,14 +17,21 @@ namespace {
 // Mid grey: the black and the white of the pointer both stand out on it.
 Rgb flatGrey(int, int, FrameSize) { return {128, 128, 128}; }
 
-// Colour bars on the right-hand monitor of a 3200x1080 desktop, dark grey on the left one.
-constexpr int kLeftWidth = 1920;
-constexpr FrameSize kRightMonitor = {1280, 720};
-Rgb barsOnTheRight(int x, int y, FrameSize) {
-  if (x < kLeftWidth || y >= kRightMonitor.height) return {40, 40, 40};
+// A desktop of two monitors, the second at an offset: colour bars on it, dark grey elsewhere.
+struct MonitorLayout {
+  const char* name;
+  FrameSize desktop;
+  int x, y;  // the second monitor's place; it is 1280x720, the first 1920x1080 at 0,0
+};
+constexpr FrameSize kSecondMonitor = {1280, 720};
+MonitorLayout currentLayout;
+Rgb barsOnTheSecondMonitor(int x, int y, FrameSize) {
+  const MonitorLayout& m = currentLayout;
+  if (x < m.x || y < m.y || x >= m.x + kSecondMonitor.width || y >= m.y + kSecondMonitor.height)
+    return {40, 40, 40};
   static const Rgb bars[] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
                              {191, 0, 191},   {191, 0, 0},   {0, 0, 191},   {0, 0, 0}};
-  return bars[(x - kLeftWidth) * 8 / kRightMonitor.width];
+  return bars[(x - m.x) * 8 / kSecondMonitor.width];
 }
 
 // Where in `frame` the luma strays far from the flat grey around it: the pointer.
@@ -120,16 +127,23 @@ TEST_F(VideoConversionTest, BothPathsDrawThePointerWhereItIs) {
   EXPECT_LT(difference / (64 * 64), 4);
 }
 
-TEST_F(VideoConversionTest, AMonitorAtAnOffsetIsRecordedWithThePointerOnIt) {
+void PrintTo(const MonitorLayout& m, std::ostream* os) { *os << m.name; }
+
+class MonitorAtAnOffsetTest : public VideoConversionTest,
+                              public testing::WithParamInterface<MonitorLayout> {};
+
+TEST_P(MonitorAtAnOffsetTest, IsRecordedWithThePointerOnIt) {
+  currentLayout = GetParam();
+  const MonitorLayout& m = currentLayout;
   testing_world::TestWorld::Options options;
-  options.display = testing_world::Xvfb::Options::singleScreen(3200, 1080);
+  options.display = testing_world::Xvfb::Options::singleScreen(m.desktop.width, m.desktop.height);
   ASSERT_NO_FATAL_FAILURE(startServices(options));
-  ASSERT_TRUE(probe()->addMonitor("LEFT", 0, 0, kLeftWidth, 1080));
-  ASSERT_TRUE(probe()->addMonitor("RIGHT", kLeftWidth, 0, kRightMonitor.width,
-                                  kRightMonitor.height));
-  auto desktop = showStill(world->xvfb().environment(), {3200, 1080}, barsOnTheRight);
+  ASSERT_TRUE(probe()->addMonitor("FIRST", 0, 0, 1920, 1080));
+  ASSERT_TRUE(
+      probe()->addMonitor("SECOND", m.x, m.y, kSecondMonitor.width, kSecondMonitor.height));
+  auto desktop = showStill(world->xvfb().environment(), m.desktop, barsOnTheSecondMonitor);
   ASSERT_TRUE(desktop);
-  ASSERT_TRUE(probe()->warpPointer(kLeftWidth + 640, 600));
+  ASSERT_TRUE(probe()->warpPointer(m.x + 640, m.y + 600));
 
   // libobs's X capture copies a RandR monitor's name out of the X reply with strndup, which
   // needs no terminating NUL, and the name has none; AddressSanitizer's strict string checks
@@ -141,21 +155,21 @@ TEST_F(VideoConversionTest, AMonitorAtAnOffsetIsRecordedWithThePointerOnIt) {
                         ":strict_string_checks=0");
   ASSERT_NO_FATAL_FAILURE(launchReady(environment));
   Json devices = request({{"cmd", "list_devices"}});
-  std::string right;
+  const std::string place = "1280x720 @ " + std::to_string(m.x) + "," + std::to_string(m.y);
+  std::string second;
   for (const Json& monitor : devices["monitors"])
-    if (monitor["name"].get<std::string>().find("1280x720 @ 1920,0") != std::string::npos)
-      right = monitor["id"];
-  ASSERT_FALSE(right.empty()) << devices.dump();
-  Json configured = request({{"cmd", "configure"}, {"monitor_id", right}});
-  EXPECT_EQ(configured["base_width"], kRightMonitor.width) << configured.dump();
-  EXPECT_EQ(configured["base_height"], kRightMonitor.height);
+    if (monitor["name"].get<std::string>().find(place) != std::string::npos) second = monitor["id"];
+  ASSERT_FALSE(second.empty()) << devices.dump();
+  Json configured = request({{"cmd", "configure"}, {"monitor_id", second}});
+  EXPECT_EQ(configured["base_width"], kSecondMonitor.width) << configured.dump();
+  EXPECT_EQ(configured["base_height"], kSecondMonitor.height);
   EXPECT_EQ(configured["screen_ok"], true);
 
   const std::string file = recordAFewSeconds();
   EXPECT_TRUE(hasLine(logText(), R"(.*\[info\] Converting 1280x720 source frames to 1280x720 on )"
                                  R"(the CPU without rendering them)"));
-  expectRec709Bars({{"CPU", recordedBarColours(file, kRightMonitor)}});
-  auto frame = recordedFrame(file, kRightMonitor);
+  expectRec709Bars({{"CPU", recordedBarColours(file, kSecondMonitor)}});
+  auto frame = recordedFrame(file, kSecondMonitor);
   ASSERT_TRUE(frame);
   // The pointer, below the bars' samples: dark and light pixels where it is on the monitor.
   double darkest = 255, lightest = 0;
@@ -166,6 +180,12 @@ TEST_F(VideoConversionTest, AMonitorAtAnOffsetIsRecordedWithThePointerOnIt) {
     }
   EXPECT_GT(lightest - darkest, 100) << "no pointer at 640,600 of the monitor";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, MonitorAtAnOffsetTest,
+    testing::Values(MonitorLayout{"RightOfTheFirst", {3200, 1080}, 1920, 0},
+                    MonitorLayout{"BelowTheFirst", {1920, 1800}, 320, 1080}),
+    [](const testing::TestParamInfo<MonitorLayout>& info) { return std::string(info.param.name); });
 
 // A monitor whose image is not the output's size is scaled in the pass that converts it:
 // larger ones with libobs's bicubic filter, an odd size (one pixel more than the even output)
