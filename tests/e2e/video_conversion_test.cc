@@ -100,12 +100,27 @@ TEST_F(VideoConversionTest, BothPathsRecordTheColoursOfRec709PartialRange) {
                     {"GPU", recordedBarColours(recordWith("gpu"))}});
 }
 
-TEST_F(VideoConversionTest, BothPathsDrawThePointerWhereItIs) {
+// Where the pointer is put; at a corner, part of it lies beyond the screen and is cut off.
+struct PointerPlace {
+  const char* name;
+  int x, y;
+  int atLeast;  // pixels of it that stand out from the grey
+};
+
+void PrintTo(const PointerPlace& p, std::ostream* os) { *os << p.name; }
+
+class PointerTest : public VideoConversionTest,
+                    public testing::WithParamInterface<PointerPlace> {};
+
+TEST_P(PointerTest, BothPathsDrawItWhereItIs) {
+  const PointerPlace& p = GetParam();
   ASSERT_NO_FATAL_FAILURE(startServices());
   auto flat = showStill(world->xvfb().environment(), {}, flatGrey);
   ASSERT_TRUE(flat);
-  constexpr int kX = 700, kY = 500;
-  ASSERT_TRUE(probe()->warpPointer(kX, kY));
+  ASSERT_TRUE(probe()->warpPointer(p.x, p.y));
+  // The 64x64 pixels around it, within the screen.
+  const int left = std::max(0, p.x - 32), top = std::max(0, p.y - 32);
+  const int width = std::min(1920, p.x + 32) - left, height = std::min(1080, p.y + 32) - top;
 
   std::map<std::string, RecordedFrame> frames;
   for (const std::string path : {"cpu", "gpu"}) {
@@ -113,19 +128,26 @@ TEST_F(VideoConversionTest, BothPathsDrawThePointerWhereItIs) {
     ASSERT_TRUE(frame) << path;
     frames.emplace(path, *frame);
     // The pointer's pixels, and only there: nothing strays from the grey elsewhere.
-    const Stray near = strayFromGrey(*frame, kX - 32, kY - 32, 64, 64);
-    EXPECT_GE(near.count, 30) << path;
+    const Stray near = strayFromGrey(*frame, left, top, width, height);
+    EXPECT_GE(near.count, p.atLeast) << path;
     EXPECT_EQ(strayFromGrey(*frame, 0, 0, 1920, 1080).count, near.count) << path;
-    EXPECT_LE(std::abs(near.left - kX), 16) << path;
-    EXPECT_LE(std::abs(near.top - kY), 16) << path;
+    EXPECT_LE(std::abs(near.left - p.x), 16) << path;
+    EXPECT_LE(std::abs(near.top - p.y), 16) << path;
   }
   // The same pointer on both paths, pixel for pixel give or take the encoder.
   double difference = 0;
-  for (int y = kY - 32; y < kY + 32; ++y)
-    for (int x = kX - 32; x < kX + 32; ++x)
+  for (int y = top; y < top + height; ++y)
+    for (int x = left; x < left + width; ++x)
       difference += std::abs(frames.at("cpu").luma(x, y) - frames.at("gpu").luma(x, y));
-  EXPECT_LT(difference / (64 * 64), 4);
+  EXPECT_LT(difference / (width * height), 4);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, PointerTest,
+    testing::Values(PointerPlace{"InTheMiddle", 700, 500, 30},
+                    PointerPlace{"AtTheTopLeftCorner", 1, 1, 10},
+                    PointerPlace{"AtTheBottomRightCorner", 1918, 1078, 10}),
+    [](const testing::TestParamInfo<PointerPlace>& info) { return std::string(info.param.name); });
 
 void PrintTo(const MonitorLayout& m, std::ostream* os) { *os << m.name; }
 
