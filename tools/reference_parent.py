@@ -104,9 +104,10 @@ class PrivateWorld:
             self.notes.append("display: this machine's " + os.environ["DISPLAY"])
             return
         read_end, write_end = os.pipe()
-        self.display_server = self.spawn(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-noreset",
-                    "-screen", "0", size + "x24"],
-                   pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.display_server = self.spawn(
+            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-noreset",
+             "-screen", "0", size + "x24"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as numbers:
             number = numbers.readline().strip()

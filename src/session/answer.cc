@@ -35,10 +35,11 @@ SessionResult judgeAnswer(long status, bool complete, std::string_view body,
     reason = "the service refused the session (status " + std::to_string(status) + ")";
   } else if (status != 200 || !complete) {
     result = SessionResult::unavailable;
+    const std::string cut = failure.empty() ? "no complete answer" : failure;
     if (status == 200)
-      reason = failure.empty() ? "no complete answer" : failure;
+      reason = cut;
     else if (status == 0)
-      reason = "no answer: " + (failure.empty() ? std::string("no complete answer") : failure);
+      reason = "no answer: " + cut;
     else
       reason = "the service answered status " + std::to_string(status);
   } else {

@@ -14,6 +14,12 @@
 namespace e2e {
 namespace {
 
+// Names each case of a table after its `name`.
+template <typename Case>
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+
 // Mid grey: the black and the white of the pointer both stand out on it.
 Rgb flatGrey(int, int, FrameSize) { return {128, 128, 128}; }
 
@@ -109,8 +115,7 @@ struct PointerPlace {
 
 void PrintTo(const PointerPlace& p, std::ostream* os) { *os << p.name; }
 
-class PointerTest : public VideoConversionTest,
-                    public testing::WithParamInterface<PointerPlace> {};
+class PointerTest : public VideoConversionTest, public testing::WithParamInterface<PointerPlace> {};
 
 TEST_P(PointerTest, BothPathsDrawItWhereItIs) {
   const PointerPlace& p = GetParam();
@@ -142,12 +147,11 @@ TEST_P(PointerTest, BothPathsDrawItWhereItIs) {
   EXPECT_LT(difference / (width * height), 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Places, PointerTest,
-    testing::Values(PointerPlace{"InTheMiddle", 700, 500, 30},
-                    PointerPlace{"AtTheTopLeftCorner", 1, 1, 10},
-                    PointerPlace{"AtTheBottomRightCorner", 1918, 1078, 10}),
-    [](const testing::TestParamInfo<PointerPlace>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Places, PointerTest,
+                         testing::Values(PointerPlace{"InTheMiddle", 700, 500, 30},
+                                         PointerPlace{"AtTheTopLeftCorner", 1, 1, 10},
+                                         PointerPlace{"AtTheBottomRightCorner", 1918, 1078, 10}),
+                         caseName<PointerPlace>);
 
 void PrintTo(const MonitorLayout& m, std::ostream* os) { *os << m.name; }
 
@@ -161,8 +165,7 @@ TEST_P(MonitorAtAnOffsetTest, IsRecordedWithThePointerOnIt) {
   options.display = testing_world::Xvfb::Options::singleScreen(m.desktop.width, m.desktop.height);
   ASSERT_NO_FATAL_FAILURE(startServices(options));
   ASSERT_TRUE(probe()->addMonitor("FIRST", 0, 0, 1920, 1080));
-  ASSERT_TRUE(
-      probe()->addMonitor("SECOND", m.x, m.y, kSecondMonitor.width, kSecondMonitor.height));
+  ASSERT_TRUE(probe()->addMonitor("SECOND", m.x, m.y, kSecondMonitor.width, kSecondMonitor.height));
   auto desktop = showStill(world->xvfb().environment(), m.desktop, barsOnTheSecondMonitor);
   ASSERT_TRUE(desktop);
   ASSERT_TRUE(probe()->warpPointer(m.x + 640, m.y + 600));
@@ -203,11 +206,10 @@ TEST_P(MonitorAtAnOffsetTest, IsRecordedWithThePointerOnIt) {
   EXPECT_GT(lightest - darkest, 100) << "no pointer at 640,600 of the monitor";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, MonitorAtAnOffsetTest,
-    testing::Values(MonitorLayout{"RightOfTheFirst", {3200, 1080}, 1920, 0},
-                    MonitorLayout{"BelowTheFirst", {1920, 1800}, 320, 1080}),
-    [](const testing::TestParamInfo<MonitorLayout>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, MonitorAtAnOffsetTest,
+                         testing::Values(MonitorLayout{"RightOfTheFirst", {3200, 1080}, 1920, 0},
+                                         MonitorLayout{"BelowTheFirst", {1920, 1800}, 320, 1080}),
+                         caseName<MonitorLayout>);
 
 // A monitor whose image is not the output's size is scaled in the pass that converts it:
 // larger ones with libobs's bicubic filter, an odd size (one pixel more than the even output)
@@ -248,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ScaledMonitor{"Odd1365x767At1364x766", {1365, 767}, {1364, 766}},
                     // libobs gives the output a width of a multiple of 4.
                     ScaledMonitor{"Laptop1366x768At1364x768", {1366, 768}, {1364, 768}}),
-    [](const testing::TestParamInfo<ScaledMonitor>& info) { return std::string(info.param.name); });
+    caseName<ScaledMonitor>);
 
 TEST_F(VideoConversionTest, ASoftwareRendererConvertsOnTheCpu) {
   ASSERT_NO_FATAL_FAILURE(startServices());
