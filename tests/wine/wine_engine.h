@@ -50,10 +50,10 @@ class WineTest : public ::testing::Test {
   // them, and an obs-qsv-test.exe that tells obs-qsv11 of an Intel GPU. Call after install().
   void installFakeNvidiaDriver();
   void installFakeIntelGpuCheck();
-  // A display for Wine (the real libobs renders through it) and, with `audio`, a private sound
-  // server that Wine presents as WASAPI devices. launch() starts one without audio when the real
-  // library runs and there is none yet.
-  void startWorld(bool audio);
+  // A display for Wine (the real libobs renders through it) and, with `options.audio`, a private
+  // sound server that Wine presents as WASAPI devices. launch() starts one without audio when the
+  // real library runs and there is none yet.
+  void startWorld(const testing_world::TestWorld::Options& options);
   // Starts the installed engine (install() first if needed) and reads its first line into
   // `ready` (which may be `fatal`).
   void launch(const std::vector<std::string>& extraEnv = {},

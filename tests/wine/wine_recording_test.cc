@@ -2,7 +2,8 @@
 // sound server through WASAPI, a 10 s recording into a non-ASCII folder, and the file's tracks and
 // sounds checked with ffprobe; the fall back to x264 from the real hardware encoder modules,
 // which stand-ins for NVIDIA's driver and Intel's GPU check make register their encoders; and the
-// colours that Direct3D 11 records through either conversion of frames to NV12.
+// colours that Direct3D 11 records through either conversion of frames to NV12, at the monitor's
+// size and scaled from 4K.
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -26,8 +27,10 @@ class WineRecordingTest : public WineSessionTest {
   void SetUp() override {
     WineSessionTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_NO_FATAL_FAILURE(startWorld(true));
+    ASSERT_NO_FATAL_FAILURE(startWorld(worldOptions()));
   }
+
+  virtual testing_world::TestWorld::Options worldOptions() const { return {}; }
 
   // Stops the recording, which must end well, and quits the engine.
   void stopAndQuit() {
@@ -93,7 +96,8 @@ TEST_F(WineRecordingTest, RecordsOneVideoAndThreeAudioTracksFromTheWorldsDevices
   ASSERT_EQ(started["event"], "recording_started") << started.dump() << engine->stderrText();
   EXPECT_EQ(started["encoder"], "obs_x264");
   const std::string windowsFile = started.value("file", "");
-  EXPECT_TRUE(std::regex_match(windowsFile, std::regex(R"(.*\\Kelvora_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.mp4)")))
+  EXPECT_TRUE(std::regex_match(windowsFile,
+                               std::regex(R"(.*\\Kelvora_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.mp4)")))
       << windowsFile;
   const fs::path file = folder / fs::path(windowsFile.substr(windowsFile.rfind('\\') + 1));
 
@@ -136,7 +140,8 @@ TEST_F(WineRecordingTest, RecordsOneVideoAndThreeAudioTracksFromTheWorldsDevices
   const std::string log = logText();
   EXPECT_NE(log.find("Failed to create capture context: 88890003"), std::string::npos)
       << "the desktop capture fails as Wine's loopback always has; if it works now, expect the "
-         "440 Hz tone on tracks 1 and 3:\n" << log;
+         "440 Hz tone on tracks 1 and 3:\n"
+      << log;
   // obs-qsv11 asks its helper program about the GPU at every start-up (obs-nvenc's and AMF's
   // run only where NVIDIA's or AMD's driver is present); it starts and answers.
   EXPECT_EQ(log.find("CreateProcessW failed"), std::string::npos) << log;
@@ -152,11 +157,17 @@ TEST_F(WineRecordingTest, RecordsOneVideoAndThreeAudioTracksFromTheWorldsDevices
     std::vector<int16_t> middle(samples.begin() + samples.size() / 4,
                                 samples.begin() + samples.size() * 3 / 4);
     double at440 = medianToneLevelDb(middle, 440), at1k = medianToneLevelDb(middle, 1000);
-    std::cout << "[ measured ] track " << e.track + 1 << ": 440 Hz at " << at440
-              << " dB, 1 kHz at " << at1k << " dB\n";
+    std::cout << "[ measured ] track " << e.track + 1 << ": 440 Hz at " << at440 << " dB, 1 kHz at "
+              << at1k << " dB\n";
     SCOPED_TRACE("track " + std::to_string(e.track + 1));
-    if (e.has440) EXPECT_GT(at440, -36.0); else EXPECT_LT(at440, -50.0);
-    if (e.has1k) EXPECT_GT(at1k, -36.0); else EXPECT_LT(at1k, -50.0);
+    if (e.has440)
+      EXPECT_GT(at440, -36.0);
+    else
+      EXPECT_LT(at440, -50.0);
+    if (e.has1k)
+      EXPECT_GT(at1k, -36.0);
+    else
+      EXPECT_LT(at1k, -50.0);
   }
 }
 
@@ -238,10 +249,50 @@ TEST_F(WineRecordingTest, BothConversionPathsRecordTheSameColoursUnderDirect3D11
               setting == "cpu")
         << log;
     const std::string windowsFile = started.value("file", "");
-    paths[setting == "cpu" ? "CPU" : "GPU"] =
-        e2e::recordedBarColours(folder / fs::path(windowsFile.substr(windowsFile.rfind('\\') + 1)));
+    paths[setting == "cpu" ? "CPU" : "GPU"] = e2e::recordedBarColours(
+        folder / fs::path(windowsFile.substr(windowsFile.rfind('\\') + 1)));
   }
   e2e::expectRec709Bars(paths);
+}
+
+// On a 4K monitor the engine records 2560x1440: under Direct3D 11 too, the CPU path scales the
+// GDI capture's image as it converts it, and the bars keep their colours. The scaler's AVX2 loops
+// run here as mingw-w64's GCC built them, which cannot align 32-byte values on Windows's stack.
+class WineFourKMonitorTest : public WineRecordingTest {
+ protected:
+  testing_world::TestWorld::Options worldOptions() const override {
+    testing_world::TestWorld::Options options;
+    options.display = testing_world::Xvfb::Options::singleScreen(3840, 2160);
+    return options;
+  }
+};
+
+TEST_F(WineFourKMonitorTest, IsScaledAsItIsConvertedOnTheCpu) {
+  const e2e::FrameSize monitor{3840, 2160}, output{2560, 1440};
+  auto bars = e2e::showColourBars(world->environment(), monitor);
+  ASSERT_TRUE(bars);
+  std::vector<std::string> env = trusting(service_->hostAndPort());
+  env.push_back("KELVORA_VIDEO_CONVERSION=cpu");
+  ASSERT_NO_FATAL_FAILURE(launchReady(env));
+  ASSERT_EQ(request({{"cmd", "configure"}})["event"], "configured");
+  const fs::path folder = temp->path() / "scaled";
+  Json started = request(
+      {{"cmd", "start"}, {"session", kToken}, {"directory", windowsPath(folder)}}, 120s);
+  ASSERT_EQ(started["event"], "recording_started") << started.dump() << engine->stderrText();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(engine->waitFor("stats", 30s)) << engine->stderrText();
+  ASSERT_NO_FATAL_FAILURE(stopAndQuit());
+
+  const std::string log = logText();
+  EXPECT_TRUE(
+      e2e::hasLine(log, R"(.*\[info\] video: base 3840x2160, output 2560x1440 @ 30 fps\r?)"))
+      << log;
+  EXPECT_TRUE(e2e::hasLine(log, R"(.*\[info\] Converting 3840x2160 source frames to 2560x1440 )"
+                                R"(on the CPU without rendering them\r?)"))
+      << log;
+  const std::string windowsFile = started.value("file", "");
+  e2e::expectRec709Bars(
+      {{"CPU", e2e::recordedBarColours(
+                   folder / fs::path(windowsFile.substr(windowsFile.rfind('\\') + 1)), output)}});
 }
 
 }  // namespace
