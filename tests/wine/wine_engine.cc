@@ -102,8 +102,7 @@ void WineTest::install(const std::string& installName, Library which) {
     return;
   }
   fs::create_directories(bin);
-  fs::copy_file(build / "install" / "engine" / "bin" / "kelvora-engine.exe",
-                bin / "kelvora-engine.exe");
+  fs::copy_file(build / "install" / "engine" / "bin" / "kelvora-engine.exe", bin / "kelvora-engine.exe");
   // The fake stands where the real obs.dll stands in an installation: beside the engine.
   fs::copy_file(build / "windows-tests" / "obs.dll", bin / "obs.dll");
   for (const char* module : kRequiredModules) {
@@ -140,27 +139,19 @@ void WineTest::launch(const std::vector<std::string>& extraEnv,
     ASSERT_NO_FATAL_FAILURE(startWorld(silent));
   }
   EngineProcess::Options options;
-  options.command = {wineLoader().string(),
-                     (installRoot / "engine" / "bin" / "kelvora-engine.exe").string()};
+  options.command = {wineLoader().string(), (installRoot / "engine" / "bin" / "kelvora-engine.exe").string()};
   options.command.insert(options.command.end(), arguments.begin(), arguments.end());
   options.env = {"WINEPREFIX=" + prefix_.string(), "WINEDEBUG=-all", "USER=" + user_,
                  "LOGNAME=" + user_, "TMPDIR=" + temp->path().string()};
   if (world) {
     for (const std::string& entry : world->environment())
-      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("PULSE_", 0) == 0)
-        options.env.push_back(entry);
+      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("PULSE_", 0) == 0) options.env.push_back(entry);
   }
   // The shader compiler beside the engine (see install()), not Wine's own.
   if (library == Library::Real) options.env.push_back("WINEDLLOVERRIDES=d3dcompiler_47=n");
   options.env.insert(options.env.end(), extraEnv.begin(), extraEnv.end());
-  options.unsetEnv = {"DISPLAY",
-                      "WAYLAND_DISPLAY",
-                      "KELVORA_SERVICE_HOST",
-                      "KELVORA_CA_FILE",
-                      "KELVORA_FAKE_OBS_STARTUP",
-                      "LOCALAPPDATA",
-                      "APPDATA",
-                      "USERPROFILE",
+  options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "KELVORA_SERVICE_HOST", "KELVORA_CA_FILE",
+                      "KELVORA_FAKE_OBS_STARTUP", "LOCALAPPDATA", "APPDATA", "USERPROFILE",
                       "WINEDLLOVERRIDES"};
   // Wine's services, started by the first engine of a prefix, hold its standard error open: the
   // previous engine is let go (and Wine with it) before the next one starts, or neither ends.
@@ -236,8 +227,7 @@ bool WineSessionTest::carriesCookie(const session_service::RecordedRequest& requ
 void WineSessionTest::expectUnansweredCheckLogged(const std::string& why) const {
   const std::string log = logText();
   EXPECT_NE(log.find("[warn] session check failed: no answer: " + why), std::string::npos)
-      << why << "\n"
-      << log;
+      << why << "\n" << log;
 }
 
 }  // namespace wine

@@ -42,6 +42,23 @@ class WineRecordingTest : public WineSessionTest {
     quitCleanly();
   }
 
+  // Records about three seconds into <temp>/<name> with frames converted to NV12 on the
+  // `conversion` side ("cpu", "gpu"), quits, and gives the file as Linux sees it.
+  void recordAFewSeconds(const std::string& conversion, const std::string& name, fs::path* file) {
+    std::vector<std::string> env = trusting(service_->hostAndPort());
+    env.push_back("KELVORA_VIDEO_CONVERSION=" + conversion);
+    ASSERT_NO_FATAL_FAILURE(launchReady(env));
+    ASSERT_EQ(request({{"cmd", "configure"}})["event"], "configured");
+    const fs::path folder = temp->path() / name;
+    Json started = request(
+        {{"cmd", "start"}, {"session", kToken}, {"directory", windowsPath(folder)}}, 120s);
+    ASSERT_EQ(started["event"], "recording_started") << started.dump() << engine->stderrText();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(engine->waitFor("stats", 30s)) << engine->stderrText();
+    ASSERT_NO_FATAL_FAILURE(stopAndQuit());
+    const std::string windowsFile = started.value("file", "");
+    *file = folder / fs::path(windowsFile.substr(windowsFile.rfind('\\') + 1));
+  }
+
   static std::vector<std::string> names(const Json& devices) {
     std::vector<std::string> out;
     for (const Json& d : devices) out.push_back(d.value("name", ""));
@@ -96,8 +113,7 @@ TEST_F(WineRecordingTest, RecordsOneVideoAndThreeAudioTracksFromTheWorldsDevices
   ASSERT_EQ(started["event"], "recording_started") << started.dump() << engine->stderrText();
   EXPECT_EQ(started["encoder"], "obs_x264");
   const std::string windowsFile = started.value("file", "");
-  EXPECT_TRUE(std::regex_match(windowsFile,
-                               std::regex(R"(.*\\Kelvora_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.mp4)")))
+  EXPECT_TRUE(std::regex_match(windowsFile, std::regex(R"(.*\\Kelvora_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.mp4)")))
       << windowsFile;
   const fs::path file = folder / fs::path(windowsFile.substr(windowsFile.rfind('\\') + 1));
 
@@ -140,8 +156,7 @@ TEST_F(WineRecordingTest, RecordsOneVideoAndThreeAudioTracksFromTheWorldsDevices
   const std::string log = logText();
   EXPECT_NE(log.find("Failed to create capture context: 88890003"), std::string::npos)
       << "the desktop capture fails as Wine's loopback always has; if it works now, expect the "
-         "440 Hz tone on tracks 1 and 3:\n"
-      << log;
+         "440 Hz tone on tracks 1 and 3:\n" << log;
   // obs-qsv11 asks its helper program about the GPU at every start-up (obs-nvenc's and AMF's
   // run only where NVIDIA's or AMD's driver is present); it starts and answers.
   EXPECT_EQ(log.find("CreateProcessW failed"), std::string::npos) << log;
@@ -157,17 +172,11 @@ TEST_F(WineRecordingTest, RecordsOneVideoAndThreeAudioTracksFromTheWorldsDevices
     std::vector<int16_t> middle(samples.begin() + samples.size() / 4,
                                 samples.begin() + samples.size() * 3 / 4);
     double at440 = medianToneLevelDb(middle, 440), at1k = medianToneLevelDb(middle, 1000);
-    std::cout << "[ measured ] track " << e.track + 1 << ": 440 Hz at " << at440 << " dB, 1 kHz at "
-              << at1k << " dB\n";
+    std::cout << "[ measured ] track " << e.track + 1 << ": 440 Hz at " << at440
+              << " dB, 1 kHz at " << at1k << " dB\n";
     SCOPED_TRACE("track " + std::to_string(e.track + 1));
-    if (e.has440)
-      EXPECT_GT(at440, -36.0);
-    else
-      EXPECT_LT(at440, -50.0);
-    if (e.has1k)
-      EXPECT_GT(at1k, -36.0);
-    else
-      EXPECT_LT(at1k, -50.0);
+    if (e.has440) EXPECT_GT(at440, -36.0); else EXPECT_LT(at440, -50.0);
+    if (e.has1k) EXPECT_GT(at1k, -36.0); else EXPECT_LT(at1k, -50.0);
   }
 }
 
@@ -226,16 +235,8 @@ TEST_F(WineRecordingTest, BothConversionPathsRecordTheSameColoursUnderDirect3D11
   ASSERT_TRUE(bars);
   std::map<std::string, std::vector<e2e::Yuv>> paths;
   for (const std::string setting : {"cpu", "gpu"}) {
-    std::vector<std::string> env = trusting(service_->hostAndPort());
-    env.push_back("KELVORA_VIDEO_CONVERSION=" + setting);
-    ASSERT_NO_FATAL_FAILURE(launchReady(env));
-    ASSERT_EQ(request({{"cmd", "configure"}})["event"], "configured");
-    const fs::path folder = temp->path() / setting;
-    Json started = request(
-        {{"cmd", "start"}, {"session", kToken}, {"directory", windowsPath(folder)}}, 120s);
-    ASSERT_EQ(started["event"], "recording_started") << started.dump() << engine->stderrText();
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(engine->waitFor("stats", 30s)) << engine->stderrText();
-    ASSERT_NO_FATAL_FAILURE(stopAndQuit());
+    fs::path file;
+    ASSERT_NO_FATAL_FAILURE(recordAFewSeconds(setting, setting, &file));
 
     const std::string log = logText();
     EXPECT_TRUE(e2e::hasLine(log, R"(.*\[info\] D3D11 loaded successfully.*\r?)")) << log;
@@ -248,9 +249,7 @@ TEST_F(WineRecordingTest, BothConversionPathsRecordTheSameColoursUnderDirect3D11
                                 R"(the CPU without rendering them\r?)"),
               setting == "cpu")
         << log;
-    const std::string windowsFile = started.value("file", "");
-    paths[setting == "cpu" ? "CPU" : "GPU"] = e2e::recordedBarColours(
-        folder / fs::path(windowsFile.substr(windowsFile.rfind('\\') + 1)));
+    paths[setting == "cpu" ? "CPU" : "GPU"] = e2e::recordedBarColours(file);
   }
   e2e::expectRec709Bars(paths);
 }
@@ -268,31 +267,19 @@ class WineFourKMonitorTest : public WineRecordingTest {
 };
 
 TEST_F(WineFourKMonitorTest, IsScaledAsItIsConvertedOnTheCpu) {
-  const e2e::FrameSize monitor{3840, 2160}, output{2560, 1440};
-  auto bars = e2e::showColourBars(world->environment(), monitor);
+  auto bars = e2e::showColourBars(world->environment(), {3840, 2160});
   ASSERT_TRUE(bars);
-  std::vector<std::string> env = trusting(service_->hostAndPort());
-  env.push_back("KELVORA_VIDEO_CONVERSION=cpu");
-  ASSERT_NO_FATAL_FAILURE(launchReady(env));
-  ASSERT_EQ(request({{"cmd", "configure"}})["event"], "configured");
-  const fs::path folder = temp->path() / "scaled";
-  Json started = request(
-      {{"cmd", "start"}, {"session", kToken}, {"directory", windowsPath(folder)}}, 120s);
-  ASSERT_EQ(started["event"], "recording_started") << started.dump() << engine->stderrText();
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(engine->waitFor("stats", 30s)) << engine->stderrText();
-  ASSERT_NO_FATAL_FAILURE(stopAndQuit());
+  fs::path file;
+  ASSERT_NO_FATAL_FAILURE(recordAFewSeconds("cpu", "scaled", &file));
 
   const std::string log = logText();
-  EXPECT_TRUE(
-      e2e::hasLine(log, R"(.*\[info\] video: base 3840x2160, output 2560x1440 @ 30 fps\r?)"))
+  EXPECT_TRUE(e2e::hasLine(log, R"(.*\[info\] video: base 3840x2160, output 2560x1440 @ 30 fps)"
+                                R"(\r?)"))
       << log;
   EXPECT_TRUE(e2e::hasLine(log, R"(.*\[info\] Converting 3840x2160 source frames to 2560x1440 )"
                                 R"(on the CPU without rendering them\r?)"))
       << log;
-  const std::string windowsFile = started.value("file", "");
-  e2e::expectRec709Bars(
-      {{"CPU", e2e::recordedBarColours(
-                   folder / fs::path(windowsFile.substr(windowsFile.rfind('\\') + 1)), output)}});
+  e2e::expectRec709Bars({{"CPU", e2e::recordedBarColours(file, {2560, 1440})}});
 }
 
 }  // namespace
