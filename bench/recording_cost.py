@@ -25,8 +25,9 @@ second, the process and its children), peak resident memory, lagged and dropped 
 frames per second in the file after the warm-up (those that ffmpeg's mpdecimate keeps) and CPU
 seconds per distinct frame, also as a multiple of the floor's, and how much of the time each
 recorder ran its file covers (one that falls behind loses the end), and the display server's
-cores meanwhile (painting the content, and answering a recorder's captures); then the engine
-against each ffmpeg and the targets. --rounds repeats each size's turn, alternating its order;
+cores meanwhile (painting the content, and answering a recorder's captures), and the share of
+the CPUs' time that a virtual machine's host took for others meanwhile (steal: captures come late
+and frames repeat, whatever the recorder); then the engine against each ffmpeg and the targets. --rounds repeats each size's turn, alternating its order;
 figures are medians. --profile then records the engine once more per size under `perf record`
 (package linux-perf) and prints where its CPU goes, by library and by thread.
 --cpus N runs the bench and everything it starts (display, sound server, recorders) on the
@@ -160,17 +161,34 @@ WARM_UP = 3.0
 DISPLAY_SERVER = {"pid": None}
 
 
+def cpu_times():
+    """The kernel's time counters (user, nice, system, idle, ...) of each CPU this process may
+    run on, summed."""
+    allowed = {"cpu%d" % c for c in os.sched_getaffinity(0)}
+    total = None
+    with open("/proc/stat") as f:
+        for line in f:
+            fields = line.split()
+            if fields and fields[0] in allowed:
+                values = [int(v) for v in fields[1:9]]
+                total = values if total is None else [a + b for a, b in zip(total, values)]
+    return total or [0] * 8
+
+
 def measure(pid, seconds):
-    """Cores (CPU seconds per second of `pid` and its children) over `seconds` after the warm-up,
-    its peak resident memory, and the display server's cores meanwhile (0 without one)."""
+    """Over `seconds` after the warm-up: cores (CPU seconds per second of `pid` and its
+    children), its peak resident memory, the display server's cores meanwhile (0 without one)
+    and the share of the CPUs' time that the hypervisor gave to other machines (steal)."""
     display = DISPLAY_SERVER["pid"]
     time.sleep(WARM_UP)
-    cpu0, t0 = cpu_seconds(pid), time.monotonic()
+    cpu0, t0, times0 = cpu_seconds(pid), time.monotonic(), cpu_times()
     display0 = cpu_seconds(display) if display else 0.0
     time.sleep(seconds)
     cpu, wall = cpu_seconds(pid) - cpu0, time.monotonic() - t0
     display_cores = (cpu_seconds(display) - display0) / wall if display else 0.0
-    return cpu / wall, peak_rss_mb(pid), display_cores
+    spent = [b - a for a, b in zip(times0, cpu_times())]
+    return {"cores": cpu / wall, "rss_mb": peak_rss_mb(pid), "display": display_cores,
+            "steal": spent[7] / max(sum(spent), 1)}
 
 
 class EngineRun:
@@ -223,8 +241,7 @@ def bench_engine(world, exe, folder, seconds, session, size=None):
         done = threading.Event()
 
         def sample():
-            result["cores"], result["rss_mb"], result["display"] = measure(
-                run.engine.proc.pid, seconds)
+            result.update(measure(run.engine.proc.pid, seconds))
             done.set()
 
         threading.Thread(target=sample, daemon=True).start()
@@ -255,16 +272,16 @@ def bench_bare(world, build, folder, seconds, conversion, output):
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True,
                             preexec_fn=at_engine_priority)
     assert json.loads(bare.stdout.readline()).get("started"), "the bare pipeline did not start"
-    cores, rss, display = measure(bare.pid, seconds)
+    cost = measure(bare.pid, seconds)
     counters = json.loads(bare.stdout.readline())
     bare.wait(60)
-    return {"cores": cores, "rss_mb": rss, "display": display, "lagged": counters["lagged"],
+    return {**cost, "lagged": counters["lagged"],
             "dropped": counters["dropped"], "file": out, "run_s": run_s}
 
 
 def run_ffmpeg(args, env, seconds):
     """Runs ffmpeg `args` at the engine's priority, measured for `seconds` after the warm-up; its
-    cost (cores, memory, the display server's cores), its final progress report and how long it
+    cost (as measure() gives it), its final progress report and how long it
     ran."""
     ff = subprocess.Popen(["ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-stats_period",
                            "1", "-progress", "pipe:1", *args],
@@ -288,7 +305,7 @@ def bench_ffmpeg(world, folder, seconds, size, output, fragments=()):
     beside two such inputs, captures frames in bursts (the same image two or three times)."""
     out = os.path.join(folder, "ffmpeg.mp4")
     width, height = output.split("x")
-    (cores, rss, display), progress, run_s = run_ffmpeg(
+    cost, progress, run_s = run_ffmpeg(
         ["-thread_queue_size", "64", "-f", "x11grab", "-framerate", "30",
          "-video_size", size, "-i", world.env["DISPLAY"],
          "-thread_queue_size", "512", "-f", "pulse", *fragments, "-i", "demo_desktop.monitor",
@@ -299,19 +316,17 @@ def bench_ffmpeg(world, folder, seconds, size, output, fragments=()):
          "-map", "[v]", "-map", "[mix]", "-map", "2:a", "-map", "1:a", *X264,
          "-c:a", "aac", "-b:a", "160k", "-ar", "48000", "-ac", "2", out],
         dict(os.environ, **world.env), seconds)
-    return {"cores": cores, "rss_mb": rss, "display": display,
-            "lagged": int(progress.get("dup_frames", 0)),
+    return {**cost, "lagged": int(progress.get("dup_frames", 0)),
             "dropped": int(progress.get("drop_frames", 0)), "file": out, "run_s": run_s}
 
 
 def bench_floor(folder, seconds, loop_file, output):
     """libx264 alone on the content's frames at the output size, 30 a second."""
     out = os.path.join(folder, "floor.mp4")
-    (cores, rss, display), progress, run_s = run_ffmpeg(
+    cost, progress, run_s = run_ffmpeg(
         ["-re", "-stream_loop", "-1", "-f", "rawvideo", "-pix_fmt", "nv12", "-video_size", output,
          "-framerate", "30", "-i", loop_file, *X264, out], dict(os.environ), seconds)
-    return {"cores": cores, "rss_mb": rss, "display": display, "lagged": 0, "dropped": 0,
-            "file": out, "run_s": run_s}
+    return {**cost, "lagged": 0, "dropped": 0, "file": out, "run_s": run_s}
 
 
 def profile_engine(world, exe, folder, session, seconds):
@@ -380,9 +395,9 @@ def bench_size(args, build, exe, name):
                 os.remove(r["file"])
                 results[n].append(r)
                 print("%s round %d %-20s %.2f cores, distinct %.1f frames/s, lagged %d, "
-                      "dropped %d, file %.0f %% of the run" % (
+                      "dropped %d, file %.0f %% of the run, steal %.1f %%" % (
                           name, round_ + 1, n, r["cores"], r["distinct_fps"], r["lagged"],
-                          r["dropped"], 100 * r["coverage"]), flush=True)
+                          r["dropped"], 100 * r["coverage"], 100 * r["steal"]), flush=True)
         if args.profile:
             profile = profile_engine(world, exe, folder, session, 10)
     finally:
@@ -393,23 +408,24 @@ def bench_size(args, build, exe, name):
 
 
 def report(name, size, output, results, profile, args):
-    keys = ("cores", "rss_mb", "display", "lagged", "dropped", "distinct_fps", "coverage")
+    keys = ("cores", "rss_mb", "display", "lagged", "dropped", "distinct_fps", "coverage",
+            "steal")
     med = {n: {k: statistics.median(r[k] for r in rs) for k in keys} for n, rs in results.items()}
     floor = med["libx264 alone"]
     floor_per_frame = floor["cores"] / max(floor["distinct_fps"], 1e-9)
     print("\n%s: monitor %s recorded at %s, moving content at 30 fps, %.0f s each, %d round(s), "
           "%d cores; medians" % (name, size, output, args.seconds, args.rounds,
                                  len(os.sched_getaffinity(0))))
-    print("%-20s %6s %8s %7s %8s %10s %14s %9s %6s %8s" % (
+    print("%-20s %6s %8s %7s %8s %10s %14s %9s %6s %8s %7s" % (
         "", "cores", "RSS MB", "lagged", "dropped", "distinct/s", "core-s/distinct", "x floor",
-        "file %", "display"))
+        "file %", "display", "steal %"))
     for n, m in med.items():
         if n == STILL:
             continue
         per_frame = m["cores"] / max(m["distinct_fps"], 1e-9)
-        print("%-20s %6.2f %8.0f %7d %8d %10.1f %14.4f %9.2f %6.0f %8.2f" % (
+        print("%-20s %6.2f %8.0f %7d %8d %10.1f %14.4f %9.2f %6.0f %8.2f %7.1f" % (
             n, m["cores"], m["rss_mb"], m["lagged"], m["dropped"], m["distinct_fps"], per_frame,
-            per_frame / floor_per_frame, 100 * m["coverage"], m["display"]))
+            per_frame / floor_per_frame, 100 * m["coverage"], m["display"], 100 * m["steal"]))
     print("libx264 on one frame repeated: %.2f cores, %.0f %% of the floor's (what encoding a "
           "frame that repeats the one before costs)" % (med[STILL]["cores"],
                                                        100 * med[STILL]["cores"] / floor["cores"]))
@@ -428,8 +444,10 @@ def report(name, size, output, results, profile, args):
           "the first %.0f s of each run are neither measured nor counted; file %%: the file's "
           "length against the time the recorder ran, under 100 when it fell behind and lost "
           "the end; display: the display server's cores meanwhile, in the floor's row what "
-          "painting the content alone costs it, in a recorder's row also its captures)"
-          % WARM_UP)
+          "painting the content alone costs it, in a recorder's row also its captures; steal: "
+          "the share of the bench's CPUs' time that the hypervisor gave to other machines "
+          "meanwhile, under which captures come late and frames repeat: a round with more than "
+          "a few percent measures the host)" % WARM_UP)
     if profile:
         print("profile of the engine (perf, 10 s of a recording):\n" + profile)
 
