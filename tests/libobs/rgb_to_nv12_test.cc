@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -79,28 +80,48 @@ struct Nv12 {
   std::vector<uint8_t> luma, chroma;
 };
 
-// The picture through libobs's scaler into NV12 of the given size.
+// One libobs scaler from pictures like `like` to NV12 of the given size, for as many frames as
+// it is given.
+class Scaler {
+ public:
+  Scaler(const Picture& like, uint32_t width, uint32_t height, video_colorspace cs,
+         video_range_type range, video_scale_type type)
+      : width_(width), height_(height) {
+    const video_scale_info from{like.format, like.width, like.height, VIDEO_RANGE_FULL, cs};
+    const video_scale_info to{VIDEO_FORMAT_NV12, width, height, range, cs};
+    EXPECT_EQ(video_scaler_create(&scaler_, &to, &from, type), VIDEO_SCALER_SUCCESS);
+  }
+  ~Scaler() { video_scaler_destroy(scaler_); }
+  Scaler(const Scaler&) = delete;
+  Scaler& operator=(const Scaler&) = delete;
+
+  // The picture in NV12, into planes filled with another value first, so that any sample the
+  // scaler leaves out shows.
+  Nv12 run(const Picture& picture) {
+    Nv12 out{std::vector<uint8_t>(size_t{width_} * height_, 0xAA),
+             std::vector<uint8_t>(size_t{width_} * height_ / 2, 0xAA)};
+    uint8_t* output[MAX_AV_PLANES] = {out.luma.data(), out.chroma.data()};
+    const uint32_t outputLines[MAX_AV_PLANES] = {width_, width_};
+    const uint32_t line = picture.width * 4;
+    const uint8_t* input[MAX_AV_PLANES] = {picture.bytes.data()};
+    uint32_t inputLine[MAX_AV_PLANES] = {line};
+    if (picture.bottomUp) {
+      input[0] = picture.bytes.data() + size_t{picture.height - 1} * line;
+      inputLine[0] = static_cast<uint32_t>(-static_cast<int32_t>(line));
+    }
+    EXPECT_TRUE(video_scaler_scale(scaler_, output, outputLines, input, inputLine));
+    return out;
+  }
+
+ private:
+  uint32_t width_, height_;
+  video_scaler_t* scaler_ = nullptr;
+};
+
+// The picture through a libobs scaler of its own into NV12 of the given size.
 Nv12 convert(const Picture& picture, uint32_t width, uint32_t height, video_colorspace cs,
              video_range_type range, video_scale_type type) {
-  const video_scale_info from{picture.format, picture.width, picture.height, VIDEO_RANGE_FULL, cs};
-  const video_scale_info to{VIDEO_FORMAT_NV12, width, height, range, cs};
-  video_scaler_t* scaler = nullptr;
-  EXPECT_EQ(video_scaler_create(&scaler, &to, &from, type), VIDEO_SCALER_SUCCESS);
-
-  Nv12 out{std::vector<uint8_t>(size_t{width} * height),
-           std::vector<uint8_t>(size_t{width} * height / 2)};
-  uint8_t* output[MAX_AV_PLANES] = {out.luma.data(), out.chroma.data()};
-  const uint32_t outputLines[MAX_AV_PLANES] = {width, width};
-  const uint32_t line = picture.width * 4;
-  const uint8_t* input[MAX_AV_PLANES] = {picture.bytes.data()};
-  uint32_t inputLine[MAX_AV_PLANES] = {line};
-  if (picture.bottomUp) {
-    input[0] = picture.bytes.data() + size_t{picture.height - 1} * line;
-    inputLine[0] = static_cast<uint32_t>(-static_cast<int32_t>(line));
-  }
-  EXPECT_TRUE(video_scaler_scale(scaler, output, outputLines, input, inputLine));
-  video_scaler_destroy(scaler);
-  return out;
+  return Scaler(picture, width, height, cs, range, type).run(picture);
 }
 
 struct Case {
@@ -238,6 +259,26 @@ TEST(RgbToNv12, ScalesWithLibobsBicubicFilter) {
                 f.chromaMax());
     EXPECT_LE(worst, 2);
     EXPECT_LT(offByMore, samples / 1000 + 1) << "of " << samples << " samples";
+  }
+}
+
+// libobs keeps one scaler for as long as the output's size holds. A large frame, which it
+// scales in two bands of rows at once, comes out whole on every frame, the same as from a scaler
+// made for it alone, whatever frame came before.
+TEST(RgbToNv12, AScalerKeptForManyFramesGivesEachOneWhole) {
+  if (LIBOBS_API_MAJOR_VER < 32) GTEST_SKIP() << "libobs 30 scales with swscale alone";
+  const Picture frames[2] = {Picture(3840, 2160, VIDEO_FORMAT_BGRA, false, 21),
+                             Picture(3840, 2160, VIDEO_FORMAT_BGRA, false, 22)};
+  Nv12 alone[2];
+  for (int i = 0; i < 2; ++i)
+    alone[i] = convert(frames[i], 2560, 1440, VIDEO_CS_709, VIDEO_RANGE_PARTIAL,
+                       VIDEO_SCALE_BICUBIC);
+  Scaler kept(frames[0], 2560, 1440, VIDEO_CS_709, VIDEO_RANGE_PARTIAL, VIDEO_SCALE_BICUBIC);
+  for (int n = 0; n < 20; ++n) {
+    SCOPED_TRACE("frame " + std::to_string(n));
+    const Nv12 got = kept.run(frames[n % 2]);
+    EXPECT_TRUE(got.luma == alone[n % 2].luma);
+    EXPECT_TRUE(got.chroma == alone[n % 2].chroma);
   }
 }
 
