@@ -7,8 +7,9 @@ desktop and one on the microphone). The order alternates every round, so a slow 
 machine hits every engine alike; all run at the priority the engine gives itself, on the first
 --cpus CPUs (0, the default, for all). Per engine it prints the time from start to `ready`, CPU
 seconds per recorded second (the process and its children over the recording, after its first
-seconds), peak resident memory, lagged and dropped frames, and the distinct frames per second in
-its file, as the median over the rounds.
+seconds), peak resident memory, lagged and dropped frames, the distinct frames per second in
+its file and the host's steal time meanwhile (a virtual machine's CPU time that went to other
+machines, under which frames come late whatever the engine), as the median over the rounds.
 
 Examples: the engine on libobs 30.2 against a build of the last libobs 29 commit, with and
 without the patches that commit every fragment to disk (bench/unsynced_tree.sh makes those), or
@@ -67,23 +68,26 @@ def main():
                 r = run_once(world, exe, folder, args.seconds, session)
                 results[name].append(r)
                 print("round %d %-10s ready %.2f s, CPU %.2f s/s, peak RSS %.0f MB, lagged %.1f %%, "
-                      "dropped %d, distinct %.1f frames/s" % (
+                      "dropped %d, distinct %.1f frames/s, steal %.1f %%" % (
                           round_ + 1, name, r["ready_s"], r["cores"], r["rss_mb"],
-                          r["lagged_pct"], r["dropped"], r["distinct_fps"]), flush=True)
+                          r["lagged_pct"], r["dropped"], r["distinct_fps"], 100 * r["steal"]),
+                      flush=True)
     finally:
         world.close()
 
     print("\n%s moving content at 30 fps, %.0f s per recording, %d rounds, %d cores; medians" % (
         args.size, args.seconds, args.rounds, len(os.sched_getaffinity(0))))
-    print("%-12s %10s %10s %12s %10s %8s %11s" % ("", "ready s", "CPU s/s", "peak RSS MB",
-                                                 "lagged %", "dropped", "distinct/s"))
+    print("%-12s %10s %10s %12s %10s %8s %11s %8s" % ("", "ready s", "CPU s/s", "peak RSS MB",
+                                                      "lagged %", "dropped", "distinct/s",
+                                                      "steal %"))
     for name, _ in engines:
         rs = results[name]
         med = {k: statistics.median(r[k] for r in rs)
-               for k in ("ready_s", "cores", "rss_mb", "lagged_pct", "dropped", "distinct_fps")}
-        print("%-12s %10.2f %10.2f %12.0f %10.1f %8.0f %11.1f" % (
+               for k in ("ready_s", "cores", "rss_mb", "lagged_pct", "dropped", "distinct_fps",
+                         "steal")}
+        print("%-12s %10.2f %10.2f %12.0f %10.1f %8.0f %11.1f %8.1f" % (
             name, med["ready_s"], med["cores"], med["rss_mb"], med["lagged_pct"], med["dropped"],
-            med["distinct_fps"]))
+            med["distinct_fps"], 100 * med["steal"]))
 
 
 if __name__ == "__main__":

@@ -27,9 +27,10 @@ seconds per distinct frame, also as a multiple of the floor's, and how much of t
 recorder ran its file covers (one that falls behind loses the end), and the display server's
 cores meanwhile (painting the content, and answering a recorder's captures), and the share of
 the CPUs' time that a virtual machine's host took for others meanwhile (steal: captures come late
-and frames repeat, whatever the recorder); then the engine against each ffmpeg and the targets. --rounds repeats each size's turn, alternating its order;
-figures are medians. --profile then records the engine once more per size under `perf record`
-(package linux-perf) and prints where its CPU goes, by library and by thread.
+and frames repeat, whatever the recorder); then the engine against each ffmpeg and the targets.
+--rounds repeats each size's turn, alternating its order; figures are medians. --profile then
+records the engine once more per size under `perf record` (package linux-perf) and prints where
+its CPU goes, by library and by thread.
 --cpus N runs the bench and everything it starts (display, sound server, recorders) on the
 machine's first N CPUs, as on a smaller machine (default 0: all of them).
 Usage: python3 bench/recording_cost.py [--build build] [--seconds 30] [--rounds 1] [--cpus N]
@@ -275,14 +276,13 @@ def bench_bare(world, build, folder, seconds, conversion, output):
     cost = measure(bare.pid, seconds)
     counters = json.loads(bare.stdout.readline())
     bare.wait(60)
-    return {**cost, "lagged": counters["lagged"],
-            "dropped": counters["dropped"], "file": out, "run_s": run_s}
+    return {**cost, "lagged": counters["lagged"], "dropped": counters["dropped"], "file": out,
+            "run_s": run_s}
 
 
 def run_ffmpeg(args, env, seconds):
     """Runs ffmpeg `args` at the engine's priority, measured for `seconds` after the warm-up; its
-    cost (as measure() gives it), its final progress report and how long it
-    ran."""
+    cost (as measure() gives it), its final progress report and how long it ran."""
     ff = subprocess.Popen(["ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-stats_period",
                            "1", "-progress", "pipe:1", *args],
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True,
