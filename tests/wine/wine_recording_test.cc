@@ -42,6 +42,12 @@ class WineRecordingTest : public WineSessionTest {
     quitCleanly();
   }
 
+  // The recording that `started` named, in `folder` as Linux sees it.
+  static fs::path recordingIn(const fs::path& folder, const Json& started) {
+    const std::string windowsFile = started.value("file", "");
+    return folder / fs::path(windowsFile.substr(windowsFile.rfind('\\') + 1));
+  }
+
   // Records about three seconds into <temp>/<name> with frames converted to NV12 on the
   // `conversion` side ("cpu", "gpu"), quits, and gives the file as Linux sees it.
   void recordAFewSeconds(const std::string& conversion, const std::string& name, fs::path* file) {
@@ -55,8 +61,7 @@ class WineRecordingTest : public WineSessionTest {
     ASSERT_EQ(started["event"], "recording_started") << started.dump() << engine->stderrText();
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(engine->waitFor("stats", 30s)) << engine->stderrText();
     ASSERT_NO_FATAL_FAILURE(stopAndQuit());
-    const std::string windowsFile = started.value("file", "");
-    *file = folder / fs::path(windowsFile.substr(windowsFile.rfind('\\') + 1));
+    *file = recordingIn(folder, started);
   }
 
   static std::vector<std::string> names(const Json& devices) {
@@ -115,7 +120,7 @@ TEST_F(WineRecordingTest, RecordsOneVideoAndThreeAudioTracksFromTheWorldsDevices
   const std::string windowsFile = started.value("file", "");
   EXPECT_TRUE(std::regex_match(windowsFile, std::regex(R"(.*\\Kelvora_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.mp4)")))
       << windowsFile;
-  const fs::path file = folder / fs::path(windowsFile.substr(windowsFile.rfind('\\') + 1));
+  const fs::path file = recordingIn(folder, started);
 
   // Ten seconds, reported about once a second.
   int statsSeen = 0;
@@ -220,10 +225,9 @@ TEST_F(WineRecordingTest, RealHardwareModulesThatCannotEncodeFallBackToX264) {
   };
   for (const char* line : lines) EXPECT_TRUE(e2e::hasLine(log, line)) << line << "\n" << log;
 
-  const std::string windowsFile = started.value("file", "");
-  const fs::path file = folder / fs::path(windowsFile.substr(windowsFile.rfind('\\') + 1));
+  const fs::path file = recordingIn(folder, started);
   Json streams = e2e::probeStreams(file);
-  ASSERT_TRUE(streams.is_array()) << windowsFile;
+  ASSERT_TRUE(streams.is_array()) << file;
   ASSERT_EQ(streams.size(), 4u) << streams.dump();
   EXPECT_EQ(streams[0]["codec_name"], "h264");
 }
