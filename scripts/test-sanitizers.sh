@@ -5,7 +5,7 @@
 #     unit and end-to-end tests with the engine under the sanitizers, plus a short run of each
 #     fuzz target (fuzz/).
 #  2. build-tsan, clang with ThreadSanitizer: the unit tests, among them those that run threads
-#     (command queue, channel, level meters, logging).
+#     (command queue, channel, level meters, logging, libobs's file writer).
 # Every process of the run writes its sanitizer reports into one folder, the engine and the test
 # helpers included; any report fails the run and is printed at the end.
 set -euo pipefail
@@ -34,9 +34,11 @@ ctest --test-dir build-san -j2 --output-on-failure --timeout 900 -LE wine --repe
   status=1
 
 cmake -S . -B build-tsan "${clang[@]}" -DKELVORA_THREAD_SANITIZE=ON >/dev/null
-cmake --build build-tsan -j"$(nproc)" --target unit_tests logging_unit_test
+cmake --build build-tsan -j"$(nproc)" --target unit_tests logging_unit_test \
+  buffered_file_serializer_test
 build-tsan/tests/unit_tests --gtest_brief=1 || status=1
 build-tsan/tests/logging_unit_test --gtest_brief=1 || status=1
+build-tsan/tests/buffered_file_serializer_test --gtest_brief=1 || status=1
 
 if compgen -G "$reports/report*" >/dev/null; then
   echo "sanitizer reports:"

@@ -1,0 +1,169 @@
+// libobs's buffered file serializer, which writes every recording: its sync points commit what
+// came before them to the storage device, and a slow device must hold back only that commit.
+// What follows a sync point reaches the system at once, where a killed process cannot take it
+// back; what overwrites committed data waits for the commit; a failed commit stops the file.
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <util/serializer.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+// libobs exports these, without installing their header (util/buffered-file-serializer.h).
+extern "C" {
+bool buffered_file_serializer_init_defaults(struct serializer* s, const char* path);
+void buffered_file_serializer_free(struct serializer* s);
+void buffered_file_serializer_sync(struct serializer* s);
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A fake storage device, for what no disk here can be made to do on demand: take as long to
+// commit as a test holds it, or fail. libobs's calls to fdatasync() come to the definition below,
+// since an executable's symbols come first.
+struct FakeDevice {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false;
+  int failWith = 0;
+  int committing = 0;
+
+  void hold() {
+    std::lock_guard lock(mutex);
+    held = true;
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    held = false;
+    changed.notify_all();
+  }
+  // True once a commit has reached the device and waits there.
+  bool waitForACommit() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [this] { return committing > 0; });
+  }
+};
+
+FakeDevice device;
+
+}  // namespace
+
+extern "C" int fdatasync(int fd) {
+  std::unique_lock lock(device.mutex);
+  ++device.committing;
+  device.changed.notify_all();
+  device.changed.wait(lock, [] { return !device.held; });
+  --device.committing;
+  if (device.failWith != 0) {
+    errno = device.failWith;
+    return -1;
+  }
+  lock.unlock();
+  return static_cast<int>(syscall(SYS_fdatasync, fd));
+}
+
+namespace {
+
+class BufferedFileSerializerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir = testing_support::TempDir::create("kelvora-serializer-");
+    ASSERT_NE(dir, nullptr);
+    file = (dir->path() / "out.bin").string();
+    ASSERT_TRUE(buffered_file_serializer_init_defaults(&output, file.c_str()));
+    open = true;
+  }
+  void TearDown() override {
+    device.release();
+    close();
+    device.failWith = 0;
+  }
+
+  void write(const std::string& bytes) {
+    EXPECT_EQ(s_write(&output, bytes.data(), bytes.size()), bytes.size());
+  }
+  void close() {
+    if (open) buffered_file_serializer_free(&output);
+    open = false;
+  }
+  // Waits up to 10 s for the file to hold `expected`, as another process would read it.
+  bool fileComesToHold(const std::string& expected) const {
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(10ms)) {
+      if (testing_support::readFile(file) == expected) return true;
+    }
+    return false;
+  }
+
+  std::unique_ptr<testing_support::TempDir> dir;
+  std::string file;
+  struct serializer output{};
+  bool open = false;
+};
+
+TEST_F(BufferedFileSerializerTest, WritesOnWhileTheDeviceCommits) {
+  device.hold();
+  write("first fragment ");
+  buffered_file_serializer_sync(&output);
+  ASSERT_TRUE(device.waitForACommit());
+
+  write("second fragment");
+  buffered_file_serializer_sync(&output);
+  EXPECT_TRUE(fileComesToHold("first fragment second fragment"))
+      << "what followed a commit waited for the device: " << testing_support::readFile(file);
+
+  device.release();
+  close();
+  EXPECT_EQ(testing_support::readFile(file), "first fragment second fragment");
+}
+
+TEST_F(BufferedFileSerializerTest, AnOverwriteWaitsForTheCommitBeforeIt) {
+  device.hold();
+  write("placeholder, then the index");
+  buffered_file_serializer_sync(&output);
+  ASSERT_TRUE(device.waitForACommit());
+
+  serializer_seek(&output, 0, SERIALIZE_SEEK_START);
+  write("HEADER");
+  buffered_file_serializer_sync(&output);
+  // The overwrite must not land while the commit before it is outstanding.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(testing_support::readFile(file), "placeholder, then the index");
+
+  device.release();
+  close();
+  EXPECT_EQ(testing_support::readFile(file), "HEADERolder, then the index");
+}
+
+TEST_F(BufferedFileSerializerTest, AFailedCommitStopsTheFile) {
+  device.hold();
+  device.failWith = EIO;
+  write("placeholder, then the index");
+  buffered_file_serializer_sync(&output);
+  ASSERT_TRUE(device.waitForACommit());
+  // Queued before the commit fails: the header that would point at data the device lost.
+  serializer_seek(&output, 0, SERIALIZE_SEEK_START);
+  write("HEADER");
+  buffered_file_serializer_sync(&output);
+
+  device.release();
+  bool failed = false;
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       !failed && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(10ms)) {
+    failed = serializer_get_pos(&output) == -1;
+  }
+  EXPECT_TRUE(failed) << "the writer did not learn of the failed commit";
+  close();
+  EXPECT_EQ(testing_support::readFile(file), "placeholder, then the index");
+}
+
+}  // namespace
