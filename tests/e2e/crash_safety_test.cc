@@ -3,6 +3,7 @@
 // screen is still (a few kilobytes a second) or moving.
 #include <signal.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
@@ -69,6 +70,16 @@ class CrashSafetyTest : public RecordingTest {
       EXPECT_GE(ends[stream], seconds - kMayLoseSeconds) << what << ", stream " << stream;
   }
 
+  // The engine's environment for a disk that takes 3 s to commit anything (a fake device).
+  static std::vector<std::string> slowDiskEnvironment() {
+    // An address-sanitized engine wants its runtime loaded first; the fake touches nothing of it.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return {std::string("LD_PRELOAD=") + KELVORA_FAKE_SLOW_STORAGE_PATH,
+            "KELVORA_FAKE_COMMIT_MS=3000",
+            "ASAN_OPTIONS=" + std::string(asan ? asan : "") + (asan ? ":" : "") +
+                "verify_asan_link_order=0"};
+  }
+
   std::unique_ptr<Subprocess> pattern;
 };
 
@@ -119,20 +130,29 @@ TEST_F(CrashSafetyTest, APowerCutKeepsAllButTheLastSecondsOfEveryTrack) {
   }
 }
 
+// A slow disk, which takes seconds to commit each fragment, must hold back only the commits: what
+// the engine wrote meanwhile is the system's, and a kill cannot take it back.
 TEST_F(CrashSafetyTest, AKilledEngineLeavesAllButTheLastSecondsOnDisk) {
   ASSERT_NO_FATAL_FAILURE(startServices());
-  for (bool moving : {false, true}) {
-    if (moving) {
+  struct Case {
+    bool moving;
+    bool slowDisk;
+  };
+  for (const Case& c : {Case{false, false}, Case{true, false}, Case{true, true}}) {
+    if (c.moving && !pattern) {
       ASSERT_NO_FATAL_FAILURE(showMovingContent());
     }
-    ASSERT_NO_FATAL_FAILURE(launchConfigured());
+    ASSERT_NO_FATAL_FAILURE(launchConfigured(c.slowDisk ? slowDiskEnvironment()
+                                                        : std::vector<std::string>{}));
     const auto [started, file] = startInto(recordings());
     recordUntil(started + 8s);
     engine->signal(SIGKILL);
     const double seconds = secondsBetween(started, Clock::now());
     ASSERT_TRUE(engine->waitExit());
     engine.reset();
-    expectKept(file, seconds, std::string(moving ? "moving" : "still") + " screen, engine killed");
+    expectKept(file, seconds,
+               std::string(c.moving ? "moving" : "still") + " screen" +
+                   (c.slowDisk ? " on a slow disk" : "") + ", engine killed");
   }
 }
 

@@ -3,7 +3,9 @@
 // sounds checked with ffprobe; the fall back to x264 from the real hardware encoder modules,
 // which stand-ins for NVIDIA's driver and Intel's GPU check make register their encoders; and the
 // colours that Direct3D 11 records through either conversion of frames to NV12, at the monitor's
-// size and scaled from 4K.
+// size and scaled from 4K; and what a killed engine leaves on a slow disk.
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -230,6 +232,37 @@ TEST_F(WineRecordingTest, RealHardwareModulesThatCannotEncodeFallBackToX264) {
   ASSERT_TRUE(streams.is_array()) << file;
   ASSERT_EQ(streams.size(), 4u) << streams.dump();
   EXPECT_EQ(streams[0]["codec_name"], "h264");
+}
+
+// A slow disk, which takes seconds to commit each fragment (a fake device), must hold back only
+// the commits: what the engine wrote meanwhile is the system's, and a kill cannot take it back.
+// The Windows C runtime serialises commits with the writes on one descriptor, so this is the
+// Windows engine's own case.
+TEST_F(WineRecordingTest, AKilledEngineOnASlowDiskKeepsAllButTheLastSeconds) {
+  std::vector<std::string> env = trusting(service_->hostAndPort());
+  env.push_back(std::string("LD_PRELOAD=") + KELVORA_FAKE_SLOW_STORAGE_PATH);
+  env.push_back("KELVORA_FAKE_COMMIT_MS=3000");
+  ASSERT_NO_FATAL_FAILURE(launchReady(env));
+  ASSERT_EQ(request({{"cmd", "configure"}})["event"], "configured");
+  const fs::path folder = temp->path() / "killed";
+  Json started = request(
+      {{"cmd", "start"}, {"session", kToken}, {"directory", windowsPath(folder)}}, 120s);
+  ASSERT_EQ(started["event"], "recording_started") << started.dump() << engine->stderrText();
+  const auto since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < since + 8s) engine->nextEvent(100ms);
+  engine->signal(SIGKILL);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+  ASSERT_TRUE(engine->waitExit());
+  engine.reset();
+
+  // What a kill may take: the fragment being written (2 s) and what the encoders hold.
+  const std::vector<double> ends = e2e::streamEnds(recordingIn(folder, started));
+  std::cout << "[ measured ] killed at " << seconds << " s, kept";
+  for (double end : ends) std::cout << " " << end;
+  std::cout << " s (video, mixed, microphone, desktop)\n";
+  ASSERT_EQ(ends.size(), 4u);
+  for (double end : ends) EXPECT_GE(end, seconds - 3.0);
 }
 
 // Direct3D 11 shares libobs's CPU conversion: forced either way under Wine (whose adapter is no
