@@ -80,8 +80,10 @@ std::unique_ptr<ScriptedSessionService> ScriptedSessionService::start(
 
   ScriptedSessionService* self = service.get();
   server.new_task_queue = [self] { return new CountingQueue(self->connections_); };
-  // Short, so that stopping never waits long for an idle connection.
-  server.set_keep_alive_timeout(1);
+  // How long a connection may wait for its next request, the first one included: a client under
+  // Wine verifies the certificate between the handshake and the request, which takes more than
+  // a second on a busy machine. Stopping waits for idle connections this long at most.
+  server.set_keep_alive_timeout(5);
   server.set_pre_routing_handler([self](const httplib::Request& request,
                                         httplib::Response& response) {
     self->record(describe(request));
