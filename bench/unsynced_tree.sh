@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes two installed trees of the engine for comparing what committing the recording to disk
 # costs: DIR/synced (the engine as shipped) and DIR/unsynced (the same engine with a libobs built
-# without the two patches that commit every fragment). Then compare them with
+# without the patches that commit every fragment). Then compare them with
 #   python3 bench/engine_variants.py synced=DIR/synced/engine/bin/kelvora-engine \
 #                                    unsynced=DIR/unsynced/engine/bin/kelvora-engine
 # Usage: bash bench/unsynced_tree.sh DIR [build folder]
@@ -9,9 +9,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:?usage: bench/unsynced_tree.sh DIR [build folder]}
 build=${2:-build}
-# The numbers of the two patches in the libobs generation the build uses.
+# The numbers of those patches in the libobs generation the build uses: the sync points, the
+# commits beside the writes that build on them, and the MP4 output's use of them.
 patches=$(bash -c 'source scripts/libobs/source.sh >/dev/null && echo "$OBS_PATCHES"')
 KELVORA_LIBOBS_LEAVE_OUT=$(cd "$patches" && ls -- *-buffered-file-serializer-sync-points.patch \
+                           *-buffered-file-serializer-commits-beside-writes.patch \
                            *-mp4-output-commit-fragments.patch | cut -c1-4 | tr '\n' ' ')
 export KELVORA_LIBOBS_LEAVE_OUT
 bash scripts/libobs/build-linux.sh
