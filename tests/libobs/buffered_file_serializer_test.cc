@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -95,14 +96,32 @@ class BufferedFileSerializerTest : public testing::Test {
     if (open) buffered_file_serializer_free(&output);
     open = false;
   }
-  // Waits up to 10 s for the file to hold `expected`, as another process would read it.
-  bool fileComesToHold(const std::string& expected) const {
+  // Waits up to 10 s for `condition`.
+  static bool eventually(const std::function<bool()>& condition) {
     for (auto until = std::chrono::steady_clock::now() + 10s;
          std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(10ms)) {
-      if (testing_support::readFile(file) == expected) return true;
+      if (condition()) return true;
     }
     return false;
   }
+  // Waits up to 10 s for the file to hold `expected`, as another process would read it.
+  bool fileComesToHold(const std::string& expected) const {
+    return eventually([&] { return testing_support::readFile(file) == expected; });
+  }
+  // Writes kIndex and a sync point, and once the device holds that commit, queues kHeader over
+  // the start of the file, as the MP4 writer does when it finishes.
+  void queueTheHeaderBehindAHeldCommit() {
+    device.hold();
+    write(kIndex);
+    buffered_file_serializer_sync(&output);
+    ASSERT_TRUE(device.waitForACommit());
+    serializer_seek(&output, 0, SERIALIZE_SEEK_START);
+    write(kHeader);
+    buffered_file_serializer_sync(&output);
+  }
+
+  static constexpr const char* kIndex = "placeholder, then the index";
+  static constexpr const char* kHeader = "HEADER";
 
   std::unique_ptr<testing_support::TempDir> dir;
   std::string file;
@@ -127,14 +146,7 @@ TEST_F(BufferedFileSerializerTest, WritesOnWhileTheDeviceCommits) {
 }
 
 TEST_F(BufferedFileSerializerTest, AnOverwriteWaitsForTheCommitBeforeIt) {
-  device.hold();
-  write("placeholder, then the index");
-  buffered_file_serializer_sync(&output);
-  ASSERT_TRUE(device.waitForACommit());
-
-  serializer_seek(&output, 0, SERIALIZE_SEEK_START);
-  write("HEADER");
-  buffered_file_serializer_sync(&output);
+  ASSERT_NO_FATAL_FAILURE(queueTheHeaderBehindAHeldCommit());
   // The overwrite must not land while the commit before it is outstanding.
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(testing_support::readFile(file), "placeholder, then the index");
@@ -145,23 +157,13 @@ TEST_F(BufferedFileSerializerTest, AnOverwriteWaitsForTheCommitBeforeIt) {
 }
 
 TEST_F(BufferedFileSerializerTest, AFailedCommitStopsTheFile) {
-  device.hold();
   device.failWith = EIO;
-  write("placeholder, then the index");
-  buffered_file_serializer_sync(&output);
-  ASSERT_TRUE(device.waitForACommit());
   // Queued before the commit fails: the header that would point at data the device lost.
-  serializer_seek(&output, 0, SERIALIZE_SEEK_START);
-  write("HEADER");
-  buffered_file_serializer_sync(&output);
+  ASSERT_NO_FATAL_FAILURE(queueTheHeaderBehindAHeldCommit());
 
   device.release();
-  bool failed = false;
-  for (auto until = std::chrono::steady_clock::now() + 10s;
-       !failed && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(10ms)) {
-    failed = serializer_get_pos(&output) == -1;
-  }
-  EXPECT_TRUE(failed) << "the writer did not learn of the failed commit";
+  EXPECT_TRUE(eventually([&] { return serializer_get_pos(&output) == -1; }))
+      << "the writer did not learn of the failed commit";
   close();
   EXPECT_EQ(testing_support::readFile(file), "placeholder, then the index");
 }
