@@ -4,11 +4,10 @@
 #include <signal.h>
 
 #include <cstdlib>
-#include <iostream>
 #include <thread>
 
+#include "e2e/crash_window.h"
 #include "e2e/loop_disk.h"
-#include "e2e/media_probe.h"
 #include "e2e/recording_fixture.h"
 #include "support/subprocess.h"
 
@@ -21,10 +20,6 @@ using testing_support::Subprocess;
 
 // A start needs 1 GiB free.
 constexpr uint64_t kDiskBytes = 1200ull << 20;
-// What a crash may take: the fragment being written (fragments end at key frames, every 2 s)
-// and what is still inside the encoders (about a second here). Cut at a whole even second, the
-// fragment before the last has just reached the disk.
-constexpr double kMayLoseSeconds = 3.0;
 
 double secondsBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
@@ -57,17 +52,6 @@ class CrashSafetyTest : public RecordingTest {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now());
       engine->nextEvent(std::max(left, std::chrono::milliseconds(1)));
     }
-  }
-
-  // Every stream of `file` plays up to `seconds` minus what a crash may take.
-  static void expectKept(const fs::path& file, double seconds, const std::string& what) {
-    const std::vector<double> ends = streamEnds(file);
-    std::cout << what << " at " << seconds << " s: kept";
-    for (double end : ends) std::cout << " " << end;
-    std::cout << " s (video, mixed, microphone, desktop)\n";
-    ASSERT_EQ(ends.size(), 4u) << what << ": " << file << " does not hold four readable streams";
-    for (size_t stream = 0; stream < ends.size(); ++stream)
-      EXPECT_GE(ends[stream], seconds - kMayLoseSeconds) << what << ", stream " << stream;
   }
 
   // The engine's environment for a disk that takes 3 s to commit anything (a fake device).
@@ -126,7 +110,7 @@ TEST_F(CrashSafetyTest, APowerCutKeepsAllButTheLastSecondsOfEveryTrack) {
     ASSERT_TRUE(after.mounted()) << cut.image;
     const fs::path file = after.path() / fs::relative(cut.file, disk.path());
     ASSERT_TRUE(fs::exists(file)) << cut.what << ": the file is not on the disk";
-    expectKept(file, cut.seconds, cut.what);
+    expectKeptUntil(file, cut.seconds, cut.what);
   }
 }
 
@@ -150,7 +134,7 @@ TEST_F(CrashSafetyTest, AKilledEngineLeavesAllButTheLastSecondsOnDisk) {
     const double seconds = secondsBetween(started, Clock::now());
     ASSERT_TRUE(engine->waitExit());
     engine.reset();
-    expectKept(file, seconds,
+    expectKeptUntil(file, seconds,
                std::string(c.moving ? "moving" : "still") + " screen" +
                    (c.slowDisk ? " on a slow disk" : "") + ", engine killed");
   }

@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "e2e/colour_bars.h"
+#include "e2e/crash_window.h"
 #include "e2e/engine_fixture.h"
 #include "e2e/media_probe.h"
 #include "wine/wine_engine.h"
@@ -256,13 +257,7 @@ TEST_F(WineRecordingTest, AKilledEngineOnASlowDiskKeepsAllButTheLastSeconds) {
   ASSERT_TRUE(engine->waitExit());
   engine.reset();
 
-  // What a kill may take: the fragment being written (2 s) and what the encoders hold.
-  const std::vector<double> ends = e2e::streamEnds(recordingIn(folder, started));
-  std::cout << "[ measured ] killed at " << seconds << " s, kept";
-  for (double end : ends) std::cout << " " << end;
-  std::cout << " s (video, mixed, microphone, desktop)\n";
-  ASSERT_EQ(ends.size(), 4u);
-  for (double end : ends) EXPECT_GE(end, seconds - 3.0);
+  e2e::expectKeptUntil(recordingIn(folder, started), seconds, "engine killed on a slow disk");
 }
 
 // Direct3D 11 shares libobs's CPU conversion: forced either way under Wine (whose adapter is no
