@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -133,6 +135,21 @@ void expectRec709Bars(const std::map<std::string, std::vector<Yuv>>& paths) {
     }
     if (!first) first = &bars;
   }
+}
+
+Rgb flatGrey(int, int, FrameSize) { return {128, 128, 128}; }
+
+Stray strayFromGrey(const RecordedFrame& frame, int x0, int y0, int width, int height) {
+  const double grey = rec709Partial(flatGrey(0, 0, {})).y;
+  Stray s;
+  for (int y = y0; y < y0 + height; ++y)
+    for (int x = x0; x < x0 + width; ++x)
+      if (std::abs(frame.luma(x, y) - grey) > 40) {
+        ++s.count;
+        s.left = std::min(s.left, x), s.right = std::max(s.right, x);
+        s.top = std::min(s.top, y), s.bottom = std::max(s.bottom, y);
+      }
+  return s;
 }
 
 }  // namespace e2e

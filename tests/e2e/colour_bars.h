@@ -59,6 +59,16 @@ std::optional<RecordedFrame> recordedFrame(const std::filesystem::path& file, Fr
 std::vector<Yuv> recordedBarColours(const std::filesystem::path& file, FrameSize size = {},
                                     double seconds = 1.5);
 
+// Mid grey, a `paint` for showStill(): the black and the white of the pointer both stand out on it.
+Rgb flatGrey(int x, int y, FrameSize size);
+
+// Where in a block of `frame` the luma strays far from flatGrey(): the pointer.
+struct Stray {
+  int count = 0;
+  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+};
+Stray strayFromGrey(const RecordedFrame& frame, int x0, int y0, int width, int height);
+
 // What Rec. 709 in partial range makes of a colour.
 Yuv rec709Partial(const Rgb& c);
 

@@ -20,9 +20,6 @@ std::string caseName(const testing::TestParamInfo<Case>& info) {
   return info.param.name;
 }
 
-// Mid grey: the black and the white of the pointer both stand out on it.
-Rgb flatGrey(int, int, FrameSize) { return {128, 128, 128}; }
-
 // A desktop of two monitors, the second at an offset: colour bars on it, dark grey elsewhere.
 struct MonitorLayout {
   const char* name;
@@ -38,24 +35,6 @@ Rgb barsOnTheSecondMonitor(int x, int y, FrameSize) {
   static const Rgb bars[] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
                              {191, 0, 191},   {191, 0, 0},   {0, 0, 191},   {0, 0, 0}};
   return bars[(x - m.x) * 8 / kSecondMonitor.width];
-}
-
-// Where in `frame` the luma strays far from the flat grey around it: the pointer.
-struct Stray {
-  int count = 0;
-  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
-};
-Stray strayFromGrey(const RecordedFrame& frame, int x0, int y0, int width, int height) {
-  const double grey = rec709Partial(flatGrey(0, 0, {})).y;
-  Stray s;
-  for (int y = y0; y < y0 + height; ++y)
-    for (int x = x0; x < x0 + width; ++x)
-      if (std::abs(frame.luma(x, y) - grey) > 40) {
-        ++s.count;
-        s.left = std::min(s.left, x), s.right = std::max(s.right, x);
-        s.top = std::min(s.top, y), s.bottom = std::max(s.bottom, y);
-      }
-  return s;
 }
 
 class VideoConversionTest : public RecordingTest {

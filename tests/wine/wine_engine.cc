@@ -124,6 +124,27 @@ void WineTest::installFakeIntelGpuCheck() {
                 fs::copy_options::overwrite_existing);
 }
 
+void WineTest::installFakeDesktopDuplication() {
+  fs::copy_file(windowsBuildDir() / "windows-tests" / "kelvora-fake-desktop-duplication.dll",
+                installRoot / "core" / "obs-qsv11" / "obs-qsv11.dll",
+                fs::copy_options::overwrite_existing);
+}
+
+void WineTest::reportWindows10() {
+  ownPrefix_ = testing_support::TempDir::create("kelvora-wineprefix-");
+  ASSERT_TRUE(ownPrefix_);
+  prefix_ = ownPrefix_->path();
+  const std::vector<std::string> env = {"WINEPREFIX=" + prefix_.string(), "WINEDEBUG=-all"};
+  std::string out;
+  // The first command of a prefix sets it up (about 13 s).
+  ASSERT_EQ(testing_support::runCommand({wineLoader().string(), "reg", "add", "HKCU\\Software\\Wine",
+                                         "/v", "Version", "/d", "win10", "/f"},
+                                        &out, env),
+            0)
+      << out;
+  ASSERT_EQ(testing_support::runCommand({"/usr/lib/wine/wineserver", "-w"}, &out, env), 0) << out;
+}
+
 void WineTest::startWorld(const testing_world::TestWorld::Options& options) {
   std::string error;
   world = testing_world::TestWorld::start(options, &error);

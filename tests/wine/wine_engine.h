@@ -50,6 +50,13 @@ class WineTest : public ::testing::Test {
   // them, and an obs-qsv-test.exe that tells obs-qsv11 of an Intel GPU. Call after install().
   void installFakeNvidiaDriver();
   void installFakeIntelGpuCheck();
+  // Makes the screen capture of Windows 8 and later record under Wine, whose desktop duplication
+  // is a stub: the fake duplication (tests/fakes) takes the place of the optional obs-qsv11 module,
+  // so it loads after win-capture and before any capture starts. Call after install().
+  void installFakeDesktopDuplication();
+  // Runs this test's engines in a Wine prefix of its own that reports Windows 10 (the shared one
+  // reports Windows 7, where win-capture registers its GDI screen capture). Call before launch().
+  void reportWindows10();
   // A display for Wine (the real libobs renders through it) and, with `options.audio`, a private
   // sound server that Wine presents as WASAPI devices. launch() starts one without audio when the
   // real library runs and there is none yet.

@@ -16,6 +16,7 @@
 #include "e2e/engine_fixture.h"
 #include "e2e/media_probe.h"
 #include "wine/wine_engine.h"
+#include "world/screen_probe.h"
 
 namespace wine {
 namespace {
@@ -52,12 +53,23 @@ class WineRecordingTest : public WineSessionTest {
   }
 
   // Records about three seconds into <temp>/<name> with frames converted to NV12 on the
-  // `conversion` side ("cpu", "gpu"), quits, and gives the file as Linux sees it.
-  void recordAFewSeconds(const std::string& conversion, const std::string& name, fs::path* file) {
+  // `conversion` side ("cpu", "gpu"), quits, and gives the file as Linux sees it. The monitor is
+  // the capture's default, or with `listedMonitor` the first that `devices` lists, as the app
+  // chooses one (desktop duplication has no default).
+  void recordAFewSeconds(const std::string& conversion, const std::string& name, fs::path* file,
+                         bool listedMonitor = false) {
     std::vector<std::string> env = trusting(service_->hostAndPort());
     env.push_back("KELVORA_VIDEO_CONVERSION=" + conversion);
     ASSERT_NO_FATAL_FAILURE(launchReady(env));
-    ASSERT_EQ(request({{"cmd", "configure"}})["event"], "configured");
+    Json configure = {{"cmd", "configure"}};
+    if (listedMonitor) {
+      const Json devices = request({{"cmd", "list_devices"}});
+      ASSERT_FALSE(devices.value("monitors", Json::array()).empty()) << devices.dump();
+      configure["monitor_id"] = devices["monitors"][0]["id"];
+    }
+    const Json configured = request(configure);
+    ASSERT_EQ(configured["event"], "configured") << configured.dump();
+    EXPECT_EQ(configured["screen_ok"], true) << configured.dump();
     const fs::path folder = temp->path() / name;
     Json started = request(
         {{"cmd", "start"}, {"session", kToken}, {"directory", windowsPath(folder)}}, 120s);
@@ -312,6 +324,73 @@ TEST_F(WineFourKMonitorTest, IsScaledAsItIsConvertedOnTheCpu) {
                                 R"(on the CPU without rendering them\r?)"))
       << log;
   e2e::expectRec709Bars({{"CPU", e2e::recordedBarColours(file, {2560, 1440})}});
+}
+
+// On Windows 8 and later the screen capture is DXGI desktop duplication, whose image is a
+// texture (a fake stands in for Wine's stub). On the CPU path its image is read back and converted
+// without being drawn, the pointer blended in on the CPU; both paths give the same bars.
+class WineDesktopDuplicationTest : public WineRecordingTest {
+ protected:
+  void SetUp() override {
+    WineRecordingTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(reportWindows10());
+    install();
+    installFakeDesktopDuplication();
+  }
+};
+
+TEST_F(WineDesktopDuplicationTest, BothConversionPathsRecordTheSameColours) {
+  auto bars = e2e::showColourBars(world->environment());
+  ASSERT_TRUE(bars);
+  std::map<std::string, std::vector<e2e::Yuv>> paths;
+  for (const std::string setting : {"cpu", "gpu"}) {
+    fs::path file;
+    ASSERT_NO_FATAL_FAILURE(recordAFewSeconds(setting, setting, &file, true));
+
+    const std::string log = logText();
+    EXPECT_TRUE(e2e::hasLine(log, R"(.*\tmethod: DXGI\r?)")) << log;
+    EXPECT_EQ(e2e::hasLine(log, R"(.*\[info\] Converting 1920x1080 source frames to 1920x1080 on )"
+                                R"(the CPU without rendering them\r?)"),
+              setting == "cpu")
+        << log;
+    paths[setting == "cpu" ? "CPU" : "GPU"] = e2e::recordedBarColours(file);
+  }
+  e2e::expectRec709Bars(paths);
+}
+
+// The pointer, blended into the duplicated image on the CPU, lies where it is and looks as the
+// one that the GPU path draws.
+TEST_F(WineDesktopDuplicationTest, BothConversionPathsDrawThePointerWhereItIs) {
+  auto flat = e2e::showStill(world->environment(), {}, e2e::flatGrey);
+  ASSERT_TRUE(flat);
+  std::string error;
+  auto probe = testing_world::ScreenProbe::open(world->display(), &error);
+  ASSERT_TRUE(probe) << error;
+  constexpr int kX = 700, kY = 500;
+  ASSERT_TRUE(probe->warpPointer(kX, kY));
+
+  std::map<std::string, e2e::RecordedFrame> frames;
+  for (const std::string setting : {"cpu", "gpu"}) {
+    fs::path file;
+    ASSERT_NO_FATAL_FAILURE(recordAFewSeconds(setting, setting, &file, true));
+    auto frame = e2e::recordedFrame(file, {});
+    ASSERT_TRUE(frame) << setting;
+    // The pointer's pixels, and only there.
+    const e2e::Stray near = e2e::strayFromGrey(*frame, kX - 32, kY - 32, 64, 64);
+    EXPECT_GE(near.count, 30) << setting;
+    EXPECT_EQ(e2e::strayFromGrey(*frame, 0, 0, 1920, 1080).count, near.count) << setting;
+    EXPECT_LE(std::abs(near.left - kX), 16) << setting;
+    EXPECT_LE(std::abs(near.top - kY), 16) << setting;
+    std::cout << "[ measured ] " << setting << " path: " << near.count << " pointer pixels at "
+              << near.left << "," << near.top << " to " << near.right << "," << near.bottom << "\n";
+    frames.emplace(setting, *frame);
+  }
+  double difference = 0;
+  for (int y = kY - 32; y < kY + 32; ++y)
+    for (int x = kX - 32; x < kX + 32; ++x)
+      difference += std::abs(frames.at("cpu").luma(x, y) - frames.at("gpu").luma(x, y));
+  EXPECT_LT(difference / (64 * 64), 4);
 }
 
 }  // namespace
