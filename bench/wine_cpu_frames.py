@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""Benchmark: what the Windows engine's CPU path costs under Wine when the screen capture is DXGI
+desktop duplication, with two cross-builds side by side (for example one built with
+KELVORA_LIBOBS_LEAVE_OUT="0025", whose duplicator's texture is drawn and read back every frame,
+and one with every patch, whose image is read back and converted without drawing it).
+
+Wine's own duplication is a stub, so each installation carries the fake one of the tests
+(tests/fakes/fake_desktop_duplication.cc, in the place of obs-qsv11), in a Wine prefix of the
+bench's own that reports Windows 10. The content is the recording-cost bench's: 30 testsrc2
+frames rendered in advance, shown in turn at 30 fps on a private 1920x1080 display, with a
+private sound server and session service. Conversion is forced onto the CPU
+(KELVORA_VIDEO_CONVERSION=cpu): Wine's adapter is no software renderer, though it renders on
+the CPU (wined3d on Mesa's llvmpipe), which costs more than WARP. Rounds alternate the builds;
+figures are medians: the engine's cores (the Wine process and its children; the wineserver's
+beside it), frames rendered and lagged after the warm-up, distinct frames per second in the
+file (mpdecimate), and CPU per distinct frame.
+Usage: python3 bench/wine_cpu_frames.py --builds NAME=DIR,NAME=DIR [--build build]
+                                        [--seconds 20] [--rounds 2] [--cpus N]
+"""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import recording_cost as rc  # noqa: E402
+from reference_parent import Engine, PrivateWorld  # noqa: E402
+
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def d3d_compiler_dir(root):
+    return subprocess.run(["bash", os.path.join(root, "scripts", "wine", "d3d-compiler.sh"),
+                           "--print-dir"], capture_output=True, text=True, check=True).stdout.strip()
+
+
+def install(root, windows_build, folder):
+    """The build's installation, with Wine 10's shader compiler beside the engine and the fake
+    desktop duplication in the place of obs-qsv11; returns the engine's path."""
+    shutil.copytree(os.path.join(windows_build, "install"), folder)
+    bin_dir = os.path.join(folder, "engine", "bin")
+    compiler = d3d_compiler_dir(root)
+    for name in ("d3dcompiler_47.dll", "wine10d.dll"):
+        shutil.copy(os.path.join(compiler, name), bin_dir)
+    shutil.copy(os.path.join(windows_build, "windows-tests", "kelvora-fake-desktop-duplication.dll"),
+                os.path.join(folder, "core", "obs-qsv11", "obs-qsv11.dll"))
+    return os.path.join(bin_dir, "kelvora-engine.exe")
+
+
+def wine_prefix(folder):
+    """A prefix that reports Windows 10 (where win-capture registers desktop duplication)."""
+    env = dict(os.environ, WINEPREFIX=folder, WINEDEBUG="-all")
+    subprocess.run([WINE, "reg", "add", "HKCU\\Software\\Wine", "/v", "Version", "/d", "win10",
+                    "/f"], env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run([WINESERVER, "-w"], env=env, check=True)
+    return env
+
+
+def wineserver_pid(prefix):
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/comm" % entry) as f:
+                if not f.read().strip().startswith("wineserver"):
+                    continue
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                if ("WINEPREFIX=" + prefix).encode() in f.read().split(b"\0"):
+                    return int(entry)
+        except OSError:
+            pass
+    return None
+
+
+def record(world, exe, prefix_env, folder, seconds, session):
+    """One recording on the CPU path: its cost, counters and file."""
+    launcher = os.path.join(folder, "engine.sh")
+    with open(launcher, "w") as f:
+        f.write('#!/bin/sh\nexec %s "%s"\n' % (WINE, exe))
+    os.chmod(launcher, 0o755)
+    env = dict(os.environ, **world.env)
+    env.update({k: prefix_env[k] for k in ("WINEPREFIX", "WINEDEBUG")})
+    env.update(WINEDLLOVERRIDES="d3dcompiler_47=n", KELVORA_VIDEO_CONVERSION="cpu",
+               KELVORA_CA_FILE=windows_path(world.env["KELVORA_CA_FILE"]))
+    env.pop("WAYLAND_DISPLAY", None)
+    engine = Engine(launcher, env, os.path.join(folder, "engine-stderr.txt"))
+    stats = []
+    try:
+        assert engine.next(180)["event"] == "ready"
+        engine.send("list_devices")
+        devices = engine.next(60)
+        engine.send("configure", monitor_id=devices["monitors"][0]["id"])
+        configured = engine.next(60)
+        assert configured.get("screen_ok"), configured
+        engine.send("start", session=session, directory=windows_path(os.path.join(folder, "rec")))
+        started = engine.next(120)
+        assert started["event"] == "recording_started", started
+        server = wineserver_pid(prefix_env["WINEPREFIX"])
+        time.sleep(rc.WARM_UP)
+
+        def keep(event):
+            if event["event"] == "stats":
+                stats.append(event)
+
+        # The counters as the measure begins: the last report of the warm-up.
+        end = time.monotonic() + 0.5
+        while time.monotonic() < end:
+            try:
+                engine.next(0.5, keep)
+            except TimeoutError:
+                pass
+        first = dict(stats[-1]) if stats else {}
+        cpu0, server0, t0 = rc.cpu_seconds(engine.proc.pid), rc.cpu_seconds(server), time.monotonic()
+        end = t0 + seconds
+        while time.monotonic() < end:
+            try:
+                engine.next(max(0.05, end - time.monotonic()), keep)
+            except TimeoutError:
+                pass
+        wall = time.monotonic() - t0
+        cores = (rc.cpu_seconds(engine.proc.pid) - cpu0) / wall
+        server_cores = (rc.cpu_seconds(server) - server0) / wall if server else 0.0
+        last = dict(stats[-1]) if stats else {}
+        engine.send("stop")
+        engine.next(30, keep)
+        stopped = engine.next(60, keep)
+        engine.send("quit")
+        engine.proc.wait(60)
+    finally:
+        engine.close()
+    windows_file = stopped.get("file", started.get("file", ""))
+    file = os.path.join(folder, "rec", windows_file.rsplit("\\", 1)[-1])
+    # Frames rendered per second of the recording's own clock, between two of its reports.
+    span = max(last.get("rendered_frames", 0) - first.get("rendered_frames", 0), 0)
+    span_s = (last.get("duration_ms", 0) - first.get("duration_ms", 0)) / 1000.0
+    return {"cores": cores, "wineserver": server_cores,
+            "rendered": span / span_s if span_s > 0 else 0.0,
+            "lagged": last.get("lagged_frames", 0) - first.get("lagged_frames", 0),
+            "distinct_fps": rc.distinct_fps(file, rc.WARM_UP + 1.0), "file": file}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--builds", required=True,
+                        help="NAME=DIR,NAME=DIR: Windows cross-builds (scripts/build-windows.sh)")
+    parser.add_argument("--build", default="build", help="the Linux build (tools, session service)")
+    parser.add_argument("--seconds", type=float, default=20)
+    parser.add_argument("--rounds", type=int, default=2)
+    parser.add_argument("--cpus", type=int, default=0)
+    args = parser.parse_args()
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    builds = [b.split("=", 1) for b in args.builds.split(",")]
+    rc.use_first_cpus(args.cpus)
+
+    with tempfile.TemporaryDirectory(prefix="kelvora-wine-bench-") as scratch:
+        world = PrivateWorld(os.path.abspath(args.build), scratch)
+        prefix_env = None
+        try:
+            session = rc.bring_up_moving_world(world)
+            prefix_env = wine_prefix(os.path.join(scratch, "prefix"))
+            exes = {name: install(root, path, os.path.join(scratch, name)) for name, path in builds}
+            results = {name: [] for name, _ in builds}
+            for round_no in range(args.rounds):
+                order = builds if round_no % 2 == 0 else list(reversed(builds))
+                for name, _ in order:
+                    folder = os.path.join(scratch, "%s-%d" % (name, round_no))
+                    os.makedirs(folder)
+                    r = record(world, exes[name], prefix_env, folder, args.seconds, session)
+                    print("round %d %-12s %s" % (round_no + 1, name, json.dumps(
+                        {k: round(v, 3) for k, v in r.items() if k != "file"})), flush=True)
+                    results[name].append(r)
+        finally:
+            if prefix_env:
+                subprocess.run([WINESERVER, "-k"], env=prefix_env)
+            world.close()
+
+    print("\nmedians of %d rounds of %.0f s, 1920x1080 on the CPU path, desktop duplication "
+          "(fake) under Wine:" % (args.rounds, args.seconds))
+    print("%-12s %8s %11s %10s %9s %11s %16s" % ("", "cores", "wineserver", "rendered/s",
+                                                "lagged", "distinct/s", "core-s/distinct"))
+    for name, _ in builds:
+        med = {k: statistics.median(r[k] for r in results[name])
+               for k in ("cores", "wineserver", "rendered", "lagged", "distinct_fps")}
+        print("%-12s %8.2f %11.2f %10.1f %9.0f %11.1f %16.3f" % (
+            name, med["cores"], med["wineserver"], med["rendered"], med["lagged"],
+            med["distinct_fps"], med["cores"] / max(med["distinct_fps"], 1e-9)))
+
+
+if __name__ == "__main__":
+    main()
