@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <regex>
 
@@ -77,6 +78,20 @@ class WineRecordingTest : public WineSessionTest {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(engine->waitFor("stats", 30s)) << engine->stderrText();
     ASSERT_NO_FATAL_FAILURE(stopAndQuit());
     *file = recordingIn(folder, started);
+  }
+
+  // The colour bars on the display, recorded through the CPU path and then the GPU path into
+  // `bars` ("CPU", "GPU"); `checkLog` looks at each run's log, told whether it converted on the
+  // CPU.
+  void recordBarsBothWays(bool listedMonitor,
+                          const std::function<void(const std::string& log, bool cpu)>& checkLog,
+                          std::map<std::string, std::vector<e2e::Yuv>>* bars) {
+    for (const std::string setting : {"cpu", "gpu"}) {
+      fs::path file;
+      ASSERT_NO_FATAL_FAILURE(recordAFewSeconds(setting, setting, &file, listedMonitor));
+      checkLog(logText(), setting == "cpu");
+      (*bars)[setting == "cpu" ? "CPU" : "GPU"] = e2e::recordedBarColours(file);
+    }
   }
 
   static std::vector<std::string> names(const Json& devices) {
@@ -278,23 +293,22 @@ TEST_F(WineRecordingTest, BothConversionPathsRecordTheSameColoursUnderDirect3D11
   auto bars = e2e::showColourBars(world->environment());
   ASSERT_TRUE(bars);
   std::map<std::string, std::vector<e2e::Yuv>> paths;
-  for (const std::string setting : {"cpu", "gpu"}) {
-    fs::path file;
-    ASSERT_NO_FATAL_FAILURE(recordAFewSeconds(setting, setting, &file));
-
-    const std::string log = logText();
-    EXPECT_TRUE(e2e::hasLine(log, R"(.*\[info\] D3D11 loaded successfully.*\r?)")) << log;
-    if (setting == "cpu") {
-      EXPECT_TRUE(e2e::hasLine(log, R"(.*\[info\] CPU conversion of BGRA to format 2\r?)")) << log;
-    }
-    // On the CPU the GDI capture's image goes straight to the conversion, as on a machine with
-    // WARP; nothing is rendered.
-    EXPECT_EQ(e2e::hasLine(log, R"(.*\[info\] Converting \d+x\d+ source frames to \d+x\d+ on )"
-                                R"(the CPU without rendering them\r?)"),
-              setting == "cpu")
-        << log;
-    paths[setting == "cpu" ? "CPU" : "GPU"] = e2e::recordedBarColours(file);
-  }
+  ASSERT_NO_FATAL_FAILURE(recordBarsBothWays(
+      false,
+      [](const std::string& log, bool cpu) {
+        EXPECT_TRUE(e2e::hasLine(log, R"(.*\[info\] D3D11 loaded successfully.*\r?)")) << log;
+        if (cpu) {
+          EXPECT_TRUE(e2e::hasLine(log, R"(.*\[info\] CPU conversion of BGRA to format 2\r?)"))
+              << log;
+        }
+        // On the CPU the GDI capture's image goes straight to the conversion, as on a machine
+        // with WARP; nothing is rendered.
+        EXPECT_EQ(e2e::hasLine(log, R"(.*\[info\] Converting \d+x\d+ source frames to \d+x\d+ )"
+                                    R"(on the CPU without rendering them\r?)"),
+                  cpu)
+            << log;
+      },
+      &paths));
   e2e::expectRec709Bars(paths);
 }
 
@@ -344,18 +358,16 @@ TEST_F(WineDesktopDuplicationTest, BothConversionPathsRecordTheSameColours) {
   auto bars = e2e::showColourBars(world->environment());
   ASSERT_TRUE(bars);
   std::map<std::string, std::vector<e2e::Yuv>> paths;
-  for (const std::string setting : {"cpu", "gpu"}) {
-    fs::path file;
-    ASSERT_NO_FATAL_FAILURE(recordAFewSeconds(setting, setting, &file, true));
-
-    const std::string log = logText();
-    EXPECT_TRUE(e2e::hasLine(log, R"(.*\tmethod: DXGI\r?)")) << log;
-    EXPECT_EQ(e2e::hasLine(log, R"(.*\[info\] Converting 1920x1080 source frames to 1920x1080 on )"
-                                R"(the CPU without rendering them\r?)"),
-              setting == "cpu")
-        << log;
-    paths[setting == "cpu" ? "CPU" : "GPU"] = e2e::recordedBarColours(file);
-  }
+  ASSERT_NO_FATAL_FAILURE(recordBarsBothWays(
+      true,
+      [](const std::string& log, bool cpu) {
+        EXPECT_TRUE(e2e::hasLine(log, R"(.*\tmethod: DXGI\r?)")) << log;
+        EXPECT_EQ(e2e::hasLine(log, R"(.*\[info\] Converting 1920x1080 source frames to )"
+                                    R"(1920x1080 on the CPU without rendering them\r?)"),
+                  cpu)
+            << log;
+      },
+      &paths));
   e2e::expectRec709Bars(paths);
 }
 
