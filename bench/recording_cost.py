@@ -193,21 +193,31 @@ def measure(pid, seconds):
 
 
 class EngineRun:
-    """A fresh engine in the world, configured and recording into `folder`/engine."""
+    """A fresh engine in the world, configured and recording into `folder`/engine. `env`: more
+    environment; `listed_monitor`: configure the first monitor that `list_devices` gives, as the
+    app picks one, instead of the capture's default; `engine_path`: the engine's name for a
+    path of this machine (a Windows engine under Wine sees Z:\\...)."""
 
-    def __init__(self, world, exe, folder, session):
-        env = dict(os.environ, **world.env, XDG_DATA_HOME=os.path.join(folder, "data"))
+    def __init__(self, world, exe, folder, session, env=None, listed_monitor=False,
+                 engine_path=str):
+        full_env = dict(os.environ, **world.env, XDG_DATA_HOME=os.path.join(folder, "data"))
+        full_env.update(env or {})
         t0 = time.monotonic()
-        self.engine = Engine(exe, env, os.path.join(folder, "engine-stderr.txt"))
+        self.engine = Engine(exe, full_env, os.path.join(folder, "engine-stderr.txt"))
         self.last = {}
-        ready = self.engine.next(120)
+        ready = self.engine.next(180)
         assert ready["event"] == "ready", ready
         self.ready_s = time.monotonic() - t0
-        self.engine.send("configure")
-        self.configured = self.engine.next(30)
+        configure = {}
+        if listed_monitor:
+            self.engine.send("list_devices")
+            configure["monitor_id"] = self.engine.next(60)["monitors"][0]["id"]
+        self.engine.send("configure", **configure)
+        self.configured = self.engine.next(60)
         assert self.configured["event"] == "configured", self.configured
-        self.engine.send("start", session=session, directory=os.path.join(folder, "engine"))
-        started = self.engine.next(60)
+        self.engine.send("start", session=session,
+                         directory=engine_path(os.path.join(folder, "engine")))
+        started = self.engine.next(120)
         assert started["event"] == "recording_started", started
 
     def keep(self, event):

@@ -30,7 +30,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import recording_cost as rc  # noqa: E402
-from reference_parent import Engine, PrivateWorld  # noqa: E402
+from reference_parent import PrivateWorld  # noqa: E402
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
@@ -89,58 +89,27 @@ def record(world, exe, prefix_env, folder, seconds, session):
     with open(launcher, "w") as f:
         f.write('#!/bin/sh\nexec %s "%s"\n' % (WINE, exe))
     os.chmod(launcher, 0o755)
-    env = dict(os.environ, **world.env)
-    env.update({k: prefix_env[k] for k in ("WINEPREFIX", "WINEDEBUG")})
+    env = {k: prefix_env[k] for k in ("WINEPREFIX", "WINEDEBUG")}
     env.update(WINEDLLOVERRIDES="d3dcompiler_47=n", KELVORA_VIDEO_CONVERSION="cpu",
                KELVORA_CA_FILE=windows_path(world.env["KELVORA_CA_FILE"]))
-    env.pop("WAYLAND_DISPLAY", None)
-    engine = Engine(launcher, env, os.path.join(folder, "engine-stderr.txt"))
-    stats = []
+    # Desktop duplication has no default monitor.
+    run = rc.EngineRun(world, launcher, folder, session, env=env, listed_monitor=True,
+                       engine_path=windows_path)
     try:
-        assert engine.next(180)["event"] == "ready"
-        engine.send("list_devices")
-        devices = engine.next(60)
-        engine.send("configure", monitor_id=devices["monitors"][0]["id"])
-        configured = engine.next(60)
-        assert configured.get("screen_ok"), configured
-        engine.send("start", session=session, directory=windows_path(os.path.join(folder, "rec")))
-        started = engine.next(120)
-        assert started["event"] == "recording_started", started
+        assert run.configured.get("screen_ok"), run.configured
         server = wineserver_pid(prefix_env["WINEPREFIX"])
-        time.sleep(rc.WARM_UP)
-
-        def keep(event):
-            if event["event"] == "stats":
-                stats.append(event)
-
-        # The counters as the measure begins: the last report of the warm-up.
-        end = time.monotonic() + 0.5
-        while time.monotonic() < end:
-            try:
-                engine.next(0.5, keep)
-            except TimeoutError:
-                pass
-        first = dict(stats[-1]) if stats else {}
-        cpu0, server0, t0 = rc.cpu_seconds(engine.proc.pid), rc.cpu_seconds(server), time.monotonic()
-        end = t0 + seconds
-        while time.monotonic() < end:
-            try:
-                engine.next(max(0.05, end - time.monotonic()), keep)
-            except TimeoutError:
-                pass
+        run.wait(rc.WARM_UP)
+        first = dict(run.last)  # the counters as the measure begins
+        server0 = rc.cpu_seconds(server) if server else 0.0
+        cpu0, t0 = rc.cpu_seconds(run.engine.proc.pid), time.monotonic()
+        run.wait(seconds)
         wall = time.monotonic() - t0
-        cores = (rc.cpu_seconds(engine.proc.pid) - cpu0) / wall
+        cores = (rc.cpu_seconds(run.engine.proc.pid) - cpu0) / wall
         server_cores = (rc.cpu_seconds(server) - server0) / wall if server else 0.0
-        last = dict(stats[-1]) if stats else {}
-        engine.send("stop")
-        engine.next(30, keep)
-        stopped = engine.next(60, keep)
-        engine.send("quit")
-        engine.proc.wait(60)
+        last = dict(run.last)
     finally:
-        engine.close()
-    windows_file = stopped.get("file", started.get("file", ""))
-    file = os.path.join(folder, "rec", windows_file.rsplit("\\", 1)[-1])
+        stopped = run.finish()
+    file = os.path.join(folder, "engine", stopped["file"].rsplit("\\", 1)[-1])
     # Frames rendered per second of the recording's own clock, between two of its reports.
     span = max(last.get("rendered_frames", 0) - first.get("rendered_frames", 0), 0)
     span_s = (last.get("duration_ms", 0) - first.get("duration_ms", 0)) / 1000.0
