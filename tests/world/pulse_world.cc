@@ -1,5 +1,6 @@
 #include "world/pulse_world.h"
 
+#include <sstream>
 #include <thread>
 
 #include "world/dies_with_parent.h"
@@ -16,30 +17,46 @@ namespace {
 // Unix socket paths must fit in sun_path (108 bytes).
 constexpr size_t kMaxSocketPath = 100;
 
-std::string startupScript(const fs::path& socket) {
+std::string nullSink(const std::string& name, const std::string& description) {
+  return "load-module module-null-sink sink_name=" + name +
+         " sink_properties=\"device.description='" + description + "'\"\n";
+}
+
+// A real capture device rather than a monitor, so it is listed like a microphone; it hears
+// what plays into `feed`.
+std::string microphone(const std::string& feed, const std::string& name,
+                       const std::string& description) {
+  return "load-module module-remap-source master=" + feed + ".monitor source_name=" + name +
+         " source_properties=\"device.description='" + description + "'\"\n";
+}
+
+std::string startupScript(const fs::path& socket, const PulseWorldOptions& options) {
+  std::vector<const char*> sinks = {PulseWorld::kDesktopSink, PulseWorld::kMicFeedSink};
   std::string pa;
   pa += "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket.string() + "\n";
-  pa += std::string("load-module module-null-sink sink_name=") + PulseWorld::kDesktopSink +
-        " sink_properties=\"device.description='" + PulseWorld::kDesktopDescription + "'\"\n";
-  pa += std::string("load-module module-null-sink sink_name=") + PulseWorld::kMicFeedSink +
-        " sink_properties=\"device.description='" + PulseWorld::kMicFeedDescription + "'\"\n";
-  // A real capture device rather than a monitor, so it is listed like a microphone.
-  pa += std::string("load-module module-remap-source master=") + PulseWorld::kMicFeedSink +
-        ".monitor source_name=" + PulseWorld::kMicSource +
-        " source_properties=\"device.description='" + PulseWorld::kMicDescription + "'\"\n";
+  pa += nullSink(PulseWorld::kDesktopSink, PulseWorld::kDesktopDescription);
+  pa += nullSink(PulseWorld::kMicFeedSink, PulseWorld::kMicFeedDescription);
+  pa += microphone(PulseWorld::kMicFeedSink, PulseWorld::kMicSource, PulseWorld::kMicDescription);
   pa += std::string("load-module module-null-source source_name=") + PulseWorld::kSilentSource +
         " description=\"" + PulseWorld::kSilentDescription + "\"\n";
+  if (options.spareDevices) {
+    pa += nullSink(PulseWorld::kSpareSink, PulseWorld::kSpareSinkDescription);
+    pa += nullSink(PulseWorld::kSpareMicFeedSink, PulseWorld::kSpareMicFeedDescription);
+    pa += microphone(PulseWorld::kSpareMicFeedSink, PulseWorld::kSpareMicSource,
+                     PulseWorld::kSpareMicDescription);
+    sinks.insert(sinks.end(), {PulseWorld::kSpareSink, PulseWorld::kSpareMicFeedSink});
+  }
   // A null sink that nobody asks for low latency renders two seconds at a time, so a tone or a
   // recording would start up to two seconds late. A silent low-latency stream into each sink
   // keeps them rendering in small blocks, as real hardware does.
-  for (const char* sink : {PulseWorld::kDesktopSink, PulseWorld::kMicFeedSink})
+  for (const char* sink : sinks)
     pa += std::string("load-module module-loopback source=") + PulseWorld::kSilentSource +
           " sink=" + sink + " latency_msec=150 source_dont_move=true sink_dont_move=true" +
           " sink_input_properties=media.name=" + PulseWorld::kKeeperStreamName +
           " source_output_properties=media.name=" + PulseWorld::kKeeperStreamName + "\n";
   // Each sink rendered its first two-second block before its keeper came; a suspend and resume
   // drops that block and starts over with the keeper's small one.
-  for (const char* sink : {PulseWorld::kDesktopSink, PulseWorld::kMicFeedSink})
+  for (const char* sink : sinks)
     pa += std::string("suspend-sink ") + sink + " 1\nsuspend-sink " + sink + " 0\n";
   pa += std::string("set-default-sink ") + PulseWorld::kDesktopSink + "\n";
   pa += std::string("set-default-source ") + PulseWorld::kMicSource + "\n";
@@ -82,7 +99,7 @@ std::unique_ptr<PulseWorld> PulseWorld::start(const Options& options, std::strin
   const auto privateMode = fs::perms::owner_all;
   for (const char* sub : {"runtime", "state", "home/.config/pulse"})
     if (!w->folder_->makeDir(sub, privateMode, &why)) return fail(why);
-  if (!w->folder_->writeFile("world.pa", startupScript(dir / "native"), &why) ||
+  if (!w->folder_->writeFile("world.pa", startupScript(dir / "native", options), &why) ||
       !w->folder_->writeFile("daemon.conf", daemonConfig(), &why) ||
       !w->folder_->writeFile("client.conf",
                              clientConfig(w->serverAddress(), dir / "home/.config/pulse/cookie"),
@@ -194,6 +211,51 @@ std::unique_ptr<Tone> PulseWorld::playTone(const std::string& sink, double frequ
     }
     std::this_thread::sleep_for(20ms);
   }
+}
+
+bool PulseWorld::unplug(const std::string& source, std::string* error) {
+  auto fail = [&](const std::string& what) {
+    if (error) *error = what;
+    return false;
+  };
+  // `pactl list sources` names each source's module; the short module list has its arguments.
+  std::string sources, modules;
+  if (pactl({"list", "sources"}, &sources) != 0 || pactl({"list", "short", "modules"}, &modules) != 0)
+    return fail("pactl cannot list the sources and modules");
+  const size_t named = sources.find("\tName: " + source + "\n");
+  if (named == std::string::npos) return fail("no source " + source);
+  const std::string ownerKey = "\tOwner Module: ";
+  const size_t owner = sources.find(ownerKey, named);
+  if (owner == std::string::npos) return fail("no module provides " + source);
+  const size_t ownerStart = owner + ownerKey.size();
+  const std::string index = sources.substr(ownerStart, sources.find('\n', ownerStart) - ownerStart);
+  std::istringstream lines(modules);
+  for (std::string line; std::getline(lines, line);) {
+    // index TAB name TAB arguments
+    const size_t tab = line.find('\t'), tab2 = line.find('\t', tab + 1);
+    if (tab == std::string::npos || line.substr(0, tab) != index) continue;
+    std::string name = line.substr(tab + 1, tab2 == std::string::npos ? tab2 : tab2 - tab - 1);
+    std::string args = tab2 == std::string::npos ? "" : line.substr(tab2 + 1);
+    if (pactl({"unload-module", index}) != 0) return fail("the server keeps module " + index);
+    unplugged_[source] = {std::move(name), std::move(args)};
+    return true;
+  }
+  return fail("module " + index + " of " + source + " is not listed");
+}
+
+bool PulseWorld::plugBack(const std::string& source, std::string* error) {
+  auto it = unplugged_.find(source);
+  if (it == unplugged_.end()) {
+    if (error) *error = source + " was not unplugged";
+    return false;
+  }
+  std::string out;
+  if (pactl({"load-module", it->second.first, it->second.second}, &out) != 0) {
+    if (error) *error = "the server cannot load " + it->second.first + " again: " + out;
+    return false;
+  }
+  unplugged_.erase(it);
+  return true;
 }
 
 std::unique_ptr<Tone> PulseWorld::playIntoDesktop(double frequencyHz, double amplitude,

@@ -1,11 +1,13 @@
 // A private PulseAudio server for one test: two null sinks (desktop and microphone feed), a
-// microphone that hears the feed, and a silent microphone; stopped on destruction.
+// microphone that hears the feed, and a silent microphone, optionally a second speaker and a
+// second microphone; stopped on destruction.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +23,9 @@ namespace testing_world {
 // What a PulseWorld's server offers.
 struct PulseWorldOptions {
   std::chrono::milliseconds startTimeout = std::chrono::seconds(20);
+  // Also a second speaker and a second microphone (kSpareSink, kSpareMicSource), for tests
+  // that change devices.
+  bool spareDevices = false;
 };
 
 // pulseaudio in the foreground with its own runtime, state and config folders and socket.
@@ -41,11 +46,20 @@ class PulseWorld {
   // listed among the sink inputs and source outputs).
   static constexpr const char* kKeeperStreamName = "kelvora-low-latency-keeper";
 
+  // With spareDevices: a second speaker, and a second microphone that hears its own feed.
+  static constexpr const char* kSpareSink = "kelvora_speaker2";
+  static constexpr const char* kSpareMonitor = "kelvora_speaker2.monitor";
+  static constexpr const char* kSpareMicFeedSink = "kelvora_micfeed2";
+  static constexpr const char* kSpareMicSource = "kelvora_mic2";
+
   // Descriptions shown to users of the devices above.
   static constexpr const char* kDesktopDescription = "Kelvora Desktop";
   static constexpr const char* kMicFeedDescription = "Kelvora Microphone Feed";
   static constexpr const char* kMicDescription = "Kelvora Microphone";
   static constexpr const char* kSilentDescription = "Kelvora Silent Microphone";
+  static constexpr const char* kSpareSinkDescription = "Kelvora Second Speaker";
+  static constexpr const char* kSpareMicFeedDescription = "Kelvora Second Microphone Feed";
+  static constexpr const char* kSpareMicDescription = "Kelvora Second Microphone";
 
   // nullptr with `error` set when the server does not come up.
   static std::unique_ptr<PulseWorld> start(const Options& options = {},
@@ -85,6 +99,12 @@ class PulseWorld {
                                           std::chrono::milliseconds duration,
                                           std::string* error = nullptr) const;
 
+  // Takes `source` away as unplugging its device would: unloads the module that provides it.
+  // False with `error` set when there is no such source or the server refuses.
+  bool unplug(const std::string& source, std::string* error = nullptr);
+  // Loads the module that unplug() took away for `source` again, with the same arguments.
+  bool plugBack(const std::string& source, std::string* error = nullptr);
+
   // Terminates the daemon and waits for it (also done by the destructor).
   void stop();
 
@@ -94,6 +114,8 @@ class PulseWorld {
 
   std::unique_ptr<testing_support::TempDir> folder_;
   std::unique_ptr<testing_support::Subprocess> daemon_;
+  // What unplug() unloaded, by source: the module's name and arguments.
+  std::map<std::string, std::pair<std::string, std::string>> unplugged_;
 };
 
 }  // namespace testing_world

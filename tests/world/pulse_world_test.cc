@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <regex>
@@ -195,6 +196,43 @@ TEST_F(WorldPulse, PlayingIntoAMissingSinkFails) {
   EXPECT_EQ(pulse_->playTone("no_such_sink", 440, 0.5, &error), nullptr);
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(pulse_->recordPeakDb("no_such_source", 100ms, &error));
+}
+
+// The second speaker and microphone render like the first ones, and the second microphone can
+// be unplugged and plugged back as a USB one would.
+TEST(WorldPulseSpareDevices, CanBeUnpluggedAndPluggedBack) {
+  PulseWorld::Options options;
+  options.spareDevices = true;
+  std::string error;
+  auto pulse = PulseWorld::start(options, &error);
+  ASSERT_NE(pulse, nullptr) << error;
+  EXPECT_EQ(names(*pulse, "sinks"),
+            (std::vector<std::string>{PulseWorld::kDesktopSink, PulseWorld::kMicFeedSink,
+                                      PulseWorld::kSpareSink, PulseWorld::kSpareMicFeedSink}));
+  const std::string sinks = pactlOutput(*pulse, {"list", "sinks"});
+  EXPECT_NE(sinks.find("Description: Kelvora Second Speaker\n"), std::string::npos) << sinks;
+
+  auto speaker = pulse->playTone(PulseWorld::kSpareSink, 440, 0.5, &error);
+  ASSERT_NE(speaker, nullptr) << error;
+  auto mic = pulse->playTone(PulseWorld::kSpareMicFeedSink, 880, 0.25, &error);
+  ASSERT_NE(mic, nullptr) << error;
+  EXPECT_NEAR(peakOf(*pulse, PulseWorld::kSpareMonitor), -6.0, 1.0);
+  EXPECT_NEAR(peakOf(*pulse, PulseWorld::kSpareMicSource), -12.0, 1.0);
+  EXPECT_LT(peakOf(*pulse, PulseWorld::kMicSource), -90);
+  EXPECT_LT(peakOf(*pulse, PulseWorld::kDesktopMonitor), -90);
+
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(pulse->unplug(PulseWorld::kSpareMicSource, &error)) << error;
+    auto sources = names(*pulse, "sources");
+    EXPECT_EQ(std::count(sources.begin(), sources.end(), PulseWorld::kSpareMicSource), 0);
+    EXPECT_FALSE(pulse->recordPeakDb(PulseWorld::kSpareMicSource, 100ms, &error));
+    ASSERT_TRUE(pulse->plugBack(PulseWorld::kSpareMicSource, &error)) << error;
+    EXPECT_NEAR(peakOf(*pulse, PulseWorld::kSpareMicSource), -12.0, 1.0) << "round " << round;
+    EXPECT_NE(pactlOutput(*pulse, {"list", "sources"}).find("Description: Kelvora Second Microphone\n"),
+              std::string::npos);
+  }
+  EXPECT_FALSE(pulse->unplug("no_such_source", &error));
+  EXPECT_FALSE(pulse->plugBack(PulseWorld::kSpareMicSource, &error)) << "nothing to plug back";
 }
 
 TEST(WorldPulseShutdown, DestructionLeavesNoProcessOrFolder) {
