@@ -68,7 +68,7 @@ std::vector<int16_t> decodeAudioTrack(const std::filesystem::path& file, int tra
   return samples;
 }
 
-double toneLevelDb(const std::vector<int16_t>& samples, double hz, int rate) {
+double toneLevelDb(std::span<const int16_t> samples, double hz, int rate) {
   if (samples.empty()) return -200.0;
   const double w = 2.0 * M_PI * hz / rate, coeff = 2.0 * std::cos(w);
   double s1 = 0, s2 = 0;
@@ -81,6 +81,14 @@ double toneLevelDb(const std::vector<int16_t>& samples, double hz, int rate) {
   // A full-scale sine over N samples gives a magnitude of N / 2.
   const double amplitude = 2.0 * std::sqrt(std::max(power, 0.0)) / samples.size();
   return 20.0 * std::log10(std::max(amplitude, 1e-10));
+}
+
+std::vector<double> toneBlocksDb(std::span<const int16_t> samples, double hz, size_t blockFrames,
+                                 int rate) {
+  std::vector<double> levels;
+  for (size_t at = 0; blockFrames && at + blockFrames <= samples.size(); at += blockFrames)
+    levels.push_back(toneLevelDb(samples.subspan(at, blockFrames), hz, rate));
+  return levels;
 }
 
 }  // namespace e2e

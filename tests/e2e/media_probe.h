@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <vector>
 
 namespace e2e {
@@ -23,6 +24,9 @@ std::vector<double> streamEnds(const std::filesystem::path& file);
 std::vector<int16_t> decodeAudioTrack(const std::filesystem::path& file, int track);
 
 // Level of the `hz` component of `samples`, in dB relative to a full-scale sine (Goertzel).
-double toneLevelDb(const std::vector<int16_t>& samples, double hz, int rate = 48000);
+double toneLevelDb(std::span<const int16_t> samples, double hz, int rate = 48000);
+// toneLevelDb of each whole block of `blockFrames` samples, in order.
+std::vector<double> toneBlocksDb(std::span<const int16_t> samples, double hz, size_t blockFrames,
+                                 int rate = 48000);
 
 }  // namespace e2e

@@ -106,11 +106,7 @@ class WineRecordingTest : public WineSessionTest {
 // 20 dB and more, while every piece still carries it.
 double medianToneLevelDb(const std::vector<int16_t>& samples, double hz) {
   constexpr size_t kPiece = 48000 * 2 / 10;  // interleaved stereo
-  std::vector<double> levels;
-  for (size_t at = 0; at + kPiece <= samples.size(); at += kPiece) {
-    std::vector<int16_t> piece(samples.begin() + at, samples.begin() + at + kPiece);
-    levels.push_back(e2e::toneLevelDb(piece, hz));
-  }
+  std::vector<double> levels = e2e::toneBlocksDb(samples, hz, kPiece);
   if (levels.empty()) return -200.0;
   std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
   return levels[levels.size() / 2];
