@@ -1,0 +1,361 @@
+#include "e2e/sound_gaps.h"
+
+#include <algorithm>
+#include <array>
+#include <thread>
+
+#include "e2e/media_probe.h"
+#include "session_service/scripted_session_service.h"
+#include "session_service/test_authority.h"
+#include "support/engine_process.h"
+#include "support/temp_dir.h"
+#include "world/env_list.h"
+#include "world/test_world.h"
+
+namespace e2e::sound_gaps {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing_support::EngineProcess;
+using testing_world::PulseWorld;
+
+constexpr size_t kBlockFrames = 960;  // 20 ms at 48 kHz
+constexpr double kBlockMs = 20;
+constexpr double kPresentDb = -30;  // the tones play at -10.5 dBFS
+constexpr double kToneAmplitude = 0.3;
+// How long the recording runs before the change, and after it.
+constexpr auto kBefore = 2s;
+constexpr auto kAfter = 3s;
+constexpr auto kUnplugged = 2s;
+// Around a change either device may sound: the change's moment is known to within a video frame.
+constexpr double kSettleBeforeMs = 100, kSettleAfterMs = 300;
+// The stop may end the tracks a few blocks apart.
+constexpr double kEndMarginMs = 200;
+
+struct ToneInfo {
+  double hz;
+  const char* sink;
+};
+
+const ToneInfo& info(Tone tone) {
+  static const std::array<ToneInfo, 4> tones = {{{600, PulseWorld::kDesktopSink},
+                                                 {1000, PulseWorld::kMicFeedSink},
+                                                 {1400, PulseWorld::kSpareSink},
+                                                 {1800, PulseWorld::kSpareMicFeedSink}}};
+  return tones[static_cast<size_t>(tone)];
+}
+
+constexpr std::array<Tone, 4> kAllTones = {Tone::kDesktop, Tone::kMic, Tone::kSpareSpeaker,
+                                           Tone::kSpareMic};
+
+bool holds(const std::vector<Tone>& tones, Tone tone) {
+  return std::find(tones.begin(), tones.end(), tone) != tones.end();
+}
+
+// When things happened, in ms since the app was told that the recording started.
+struct Timeline {
+  double changeMs = 0;
+  double changeEndMs = 0;  // the last command answered, or the device plugged back
+  bool outage = false;     // [changeMs, changeEndMs] the device was gone
+};
+
+// One capture as a track carries it.
+struct Capture {
+  const Carries* carries;
+  bool touched;
+};
+
+// Which tones show in each block of one track.
+struct TrackBlocks {
+  double startMs = 0;  // of the first block, from the first video frame
+  std::vector<std::array<bool, 4>> present;
+  double timeOf(size_t block) const { return startMs + block * kBlockMs; }
+  bool sounds(size_t block, const std::vector<Tone>& tones) const {
+    for (Tone t : tones)
+      if (present[block][static_cast<size_t>(t)]) return true;
+    return false;
+  }
+};
+
+TrackBlocks demodulate(const std::vector<int16_t>& samples, double startMs) {
+  TrackBlocks blocks{startMs, {}};
+  std::array<std::vector<double>, 4> levels;
+  for (Tone t : kAllTones)
+    levels[static_cast<size_t>(t)] = toneBlocksDb(samples, info(t).hz, kBlockFrames);
+  blocks.present.resize(levels[0].size());
+  for (size_t b = 0; b < blocks.present.size(); ++b)
+    for (size_t t = 0; t < 4; ++t) blocks.present[b][t] = levels[t][b] > kPresentDb;
+  return blocks;
+}
+
+std::vector<Tone> allowedAt(const Carries& carries, double ms, const Timeline& when) {
+  if (ms < when.changeMs - kSettleBeforeMs) return carries.before;
+  if (ms > when.changeEndMs + kSettleAfterMs) return carries.after;
+  std::vector<Tone> both = carries.before;
+  both.insert(both.end(), carries.after.begin(), carries.after.end());
+  return both;
+}
+
+TrackFigures measure(const char* name, const TrackBlocks& blocks,
+                     const std::vector<Capture>& captures, const Scenario& scenario,
+                     const Timeline& when, double lengthMs) {
+  TrackFigures f;
+  f.track = name;
+  // Each capture's first sound, as a block index.
+  std::vector<size_t> first;
+  for (const Capture& c : captures) {
+    f.touched = f.touched || c.touched;
+    size_t b = 0;
+    while (b < blocks.present.size() && !blocks.sounds(b, c.carries->before)) ++b;
+    if (b == blocks.present.size()) return f;  // never sounds: firstSoundMs stays -1
+    first.push_back(b);
+  }
+  f.firstSoundMs = blocks.timeOf(*std::max_element(first.begin(), first.end()));
+
+  const double heardFrom = when.outage ? when.changeEndMs : when.changeMs;
+  for (size_t b = 0; b < blocks.present.size(); ++b) {
+    const double ms = blocks.timeOf(b);
+    if (ms + kBlockMs > lengthMs - kEndMarginMs) break;
+    const bool unplugged = when.outage && ms + kBlockMs > when.changeMs && ms < when.changeEndMs;
+    bool silent = false;
+    std::array<bool, 4> allowed{};
+    for (size_t i = 0; i < captures.size(); ++i) {
+      const Carries& carries = *captures[i].carries;
+      std::vector<Tone> all = carries.before;
+      all.insert(all.end(), carries.after.begin(), carries.after.end());
+      if (b >= first[i] && !unplugged && !blocks.sounds(b, all)) silent = true;
+      for (Tone t : allowedAt(carries, ms, when)) allowed[static_cast<size_t>(t)] = true;
+      for (Tone t : scenario.heard)
+        if (f.heardMs < 0 && holds(carries.after, t) && ms >= heardFrom - kSettleBeforeMs &&
+            blocks.present[b][static_cast<size_t>(t)])
+          f.heardMs = ms - heardFrom;
+    }
+    if (silent) f.lostMs += kBlockMs;
+    for (size_t t = 0; t < 4; ++t)
+      if (blocks.present[b][t] && !allowed[t]) {
+        f.wrongMs += kBlockMs;
+        break;
+      }
+  }
+  return f;
+}
+
+bool touches(const Scenario& s, const Carries& c) {
+  if (c.before != c.after) return true;
+  for (Tone t : s.heard)
+    if (holds(c.after, t)) return true;
+  return false;
+}
+
+double startTimeMs(const Json& stream) {
+  const std::string text = stream.value("start_time", std::string("0"));
+  return std::strtod(text.c_str(), nullptr) * 1000.0;
+}
+
+// Everything one recording runs in: the world with both spare devices, a session service, a tone
+// on every device and the engine.
+class Rig {
+ public:
+  std::string start() {
+    std::string error;
+    testing_world::TestWorld::Options options;
+    options.pulse.spareDevices = true;
+    world_ = testing_world::TestWorld::start(options, &error);
+    if (!world_) return error;
+    authority_ = session_service::TestAuthority::create("kelvora sound gaps authority");
+    const auto caFile = world_->tempDir() / "ca.pem";
+    if (!authority_ || !authority_->writeCertificatePem(caFile)) return "no certificate authority";
+    service_ = session_service::ScriptedSessionService::start(
+        authority_->issue("DNS:localhost,IP:127.0.0.1"));
+    if (!service_) return "the session service cannot listen";
+    for (Tone t : kAllTones) {
+      auto tone = world_->pulse()->playTone(info(t).sink, info(t).hz, kToneAmplitude, &error);
+      if (!tone) return error;
+      tones_.push_back(std::move(tone));
+    }
+
+    EngineProcess::Options engine;
+    engine.env = world_->environment();
+    testing_world::mergeVars(engine.env, {"KELVORA_SERVICE_HOST=" + service_->hostAndPort(),
+                                          "KELVORA_CA_FILE=" + caFile.string()});
+    engine.unsetEnv = testing_world::TestWorld::variablesToUnset();
+    engine_ = EngineProcess::start(engine, &error);
+    if (!engine_) return error;
+    auto ready = engine_->nextEvent(60s);
+    if (!ready || (*ready)["event"] != "ready") return "the engine is not ready: " + engine_->stderrText();
+    logFile_ = ready->value("log_file", "");
+    return "";
+  }
+
+  // Sends `command` and waits for the answer named `wanted`, noting the errors on the way.
+  std::string request(const Json& command, const char* wanted, Json* answer = nullptr) {
+    std::vector<Json> skipped;
+    engine_->send(command);
+    auto got = engine_->waitFor(wanted, 60s, &skipped);
+    note(skipped);
+    if (!got) return std::string("no ") + wanted + " after " + command.dump();
+    if (answer) *answer = *got;
+    return "";
+  }
+
+  // Reads events for `duration`, noting the errors.
+  void pass(Clock::duration duration) {
+    const auto end = Clock::now() + duration;
+    for (auto now = Clock::now(); now < end; now = Clock::now()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
+      if (auto event = engine_->nextEvent(std::max(left, 1ms))) note({*event});
+    }
+  }
+
+  double msSince(Clock::time_point t0) const {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  }
+
+  testing_world::TestWorld& world() { return *world_; }
+  std::string recordingsDir() const { return (world_->tempDir() / "recordings").string(); }
+  std::vector<Json> errors;
+
+  std::string quit(std::string* log) {
+    engine_->send(Json{{"cmd", "quit"}});
+    auto exited = engine_->waitFor("exited", 30s);
+    *log = testing_support::readFile(logFile_);
+    return exited ? "" : "the engine did not exit";
+  }
+
+ private:
+  void note(const std::vector<Json>& events) {
+    for (const Json& e : events)
+      if (e.value("event", "") == "error") errors.push_back(e);
+  }
+
+  std::unique_ptr<testing_world::TestWorld> world_;
+  std::unique_ptr<session_service::TestAuthority> authority_;
+  std::unique_ptr<session_service::ScriptedSessionService> service_;
+  std::vector<std::unique_ptr<testing_world::Tone>> tones_;
+  std::unique_ptr<EngineProcess> engine_;
+  std::string logFile_;
+};
+
+std::string change(Rig& rig, const Scenario& s, Clock::time_point t0, Timeline* when) {
+  PulseWorld& pulse = *rig.world().pulse();
+  std::string error;
+  when->changeMs = rig.msSince(t0);
+  switch (s.change) {
+    case Change::kConfigure:
+      for (Json command : s.commands) {
+        command["cmd"] = "configure";
+        if (error = rig.request(command, "configured"); !error.empty()) return error;
+      }
+      break;
+    case Change::kDefaultSpeaker:
+      if (pulse.pactl({"set-default-sink", PulseWorld::kSpareSink}) != 0) return "set-default-sink";
+      break;
+    case Change::kDefaultMic:
+      if (pulse.pactl({"set-default-source", PulseWorld::kSpareMicSource}) != 0)
+        return "set-default-source";
+      break;
+    case Change::kUnplugAndPlugBack:
+      if (!pulse.unplug(PulseWorld::kSpareMicSource, &error)) return error;
+      rig.pass(kUnplugged);
+      when->outage = true;
+      when->changeEndMs = rig.msSince(t0);
+      if (!pulse.plugBack(PulseWorld::kSpareMicSource, &error)) return error;
+      return "";
+  }
+  when->changeEndMs = rig.msSince(t0);
+  return "";
+}
+
+}  // namespace
+
+const std::vector<Scenario>& scenarios() {
+  using enum Tone;
+  const Carries desktop{{kDesktop}, {kDesktop}}, mic{{kMic}, {kMic}};
+  const Carries spareMic{{kSpareMic}, {kSpareMic}}, micToSpare{{kMic}, {kSpareMic}};
+  const Json defaults = Json::object();
+  const Json byId = {{"mic_id", PulseWorld::kMicSource}, {"desktop_id", PulseWorld::kDesktopMonitor}};
+  static const std::vector<Scenario> table = {
+      {"configure repeated with the defaults", defaults, Change::kConfigure,
+       {Json::object(), {{"mic_id", "default"}, {"desktop_id", "default"}}}, desktop, mic, {}},
+      {"configure repeated with the same ids", byId, Change::kConfigure, {byId, byId}, desktop,
+       mic, {}},
+      // The apps' sound moves to the new speaker with the default; the second speaker's own
+      // tone is the new device heard.
+      {"the default speaker changed", defaults, Change::kDefaultSpeaker, {},
+       {{kDesktop}, {kDesktop, kSpareSpeaker}}, mic, {kSpareSpeaker},
+       R"(.*\[info\] pulse-input: Default device changed from 'kelvora_desktop\.monitor' to 'kelvora_speaker2\.monitor')"},
+      {"the default microphone changed", defaults, Change::kDefaultMic, {}, desktop, micToSpare,
+       {kSpareMic}},
+      {"a microphone chosen by id removed and brought back",
+       {{"mic_id", PulseWorld::kSpareMicSource}}, Change::kUnplugAndPlugBack, {}, desktop,
+       spareMic, {kSpareMic},
+       R"(.*\[warn\] pulse-input: Device 'kelvora_mic2' is gone; recording silence until it comes back)"},
+      {"a microphone switched by id through configure", {{"mic_id", PulseWorld::kMicSource}},
+       Change::kConfigure, {{{"mic_id", PulseWorld::kSpareMicSource}}}, desktop, micToSpare,
+       {kSpareMic}},
+  };
+  return table;
+}
+
+Recording record(const Scenario& s) {
+  Recording run;
+  Rig rig;
+  if (run.error = rig.start(); !run.error.empty()) return run;
+
+  Json configure = s.configure;
+  configure["cmd"] = "configure";
+  if (run.error = rig.request(configure, "configured"); !run.error.empty()) return run;
+  Json started;
+  if (run.error = rig.request({{"cmd", "start"},
+                                 {"session", "valid-session_token+/="},
+                                 {"directory", rig.recordingsDir()}},
+                                "recording_started", &started);
+      !run.error.empty())
+    return run;
+  const auto t0 = Clock::now();
+  const std::string file = started.value("file", "");
+
+  rig.pass(kBefore);
+  Timeline when;
+  if (run.error = change(rig, s, t0, &when); !run.error.empty()) return run;
+  rig.pass(kAfter);
+  if (run.error = rig.request({{"cmd", "stop"}}, "recording_stopped", &run.stopped);
+      !run.error.empty())
+    return run;
+  run.errorEvents = rig.errors;
+  if (run.error = rig.quit(&run.log); !run.error.empty()) return run;
+
+  const Json streams = probeStreams(file);
+  if (!streams.is_array() || streams.size() != 4) return run.error = "cannot read " + file, run;
+  const double videoStartMs = startTimeMs(streams[0]);
+  const std::array<const char*, 3> names = {"mix", "microphone", "desktop"};
+  const Capture desktop{&s.desktop, touches(s, s.desktop)}, mic{&s.mic, touches(s, s.mic)};
+  const std::array<std::vector<Capture>, 3> captures = {{{desktop, mic}, {mic}, {desktop}}};
+  for (int track = 0; track < 3; ++track) {
+    const std::vector<int16_t> samples = decodeAudioTrack(file, track);
+    const double lengthMs = samples.size() / 48.0;
+    const TrackBlocks blocks = demodulate(samples, startTimeMs(streams[track + 1]) - videoStartMs);
+    run.tracks.push_back(measure(names[track], blocks, captures[track], s, when, lengthMs));
+  }
+  return run;
+}
+
+Json figures(const Scenario& s, const Recording& run) {
+  Json tracks = Json::array();
+  for (const TrackFigures& f : run.tracks)
+    tracks.push_back({{"track", f.track},
+                      {"first_sound_ms", f.firstSoundMs},
+                      {"lost_ms", f.lostMs},
+                      {"wrong_ms", f.wrongMs},
+                      {"heard_ms", f.heardMs},
+                      {"touched", f.touched}});
+  return {{"scenario", s.name},
+          {"error", run.error},
+          {"error_events", run.errorEvents},
+          {"stop_reason", run.stopped.value("reason", "")},
+          {"tracks", tracks}};
+}
+
+}  // namespace e2e::sound_gaps

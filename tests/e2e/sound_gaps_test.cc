@@ -1,0 +1,68 @@
+// The audio devices change under a recording: a repeated configure, a new default speaker or
+// microphone, a microphone unplugged and plugged back, a microphone switched by configure. Each
+// track keeps its sound, carries only its own devices, and hears a new device soon. The bounds
+// hold on a loaded machine; bench/sound_gaps.py measures the figures themselves.
+#include <gtest/gtest.h>
+
+#include "e2e/engine_fixture.h"
+#include "e2e/sound_gaps.h"
+
+namespace e2e::sound_gaps {
+namespace {
+
+// Before these fixes a repeated configure lost about 520 ms on every track, a recording's
+// first sound came 0.46 s late, and a new default speaker or a device's return was never heard.
+constexpr double kFirstSoundBoundMs = 250;
+constexpr double kTouchedLossBoundMs = 400;
+constexpr double kUntouchedLossBoundMs = 100;
+constexpr double kWrongBoundMs = 100;
+constexpr double kHeardBoundMs = 1000;
+
+}  // namespace
+
+// Names the scenario in test listings instead of its bytes.
+void PrintTo(const Scenario& s, std::ostream* out) { *out << s.name; }
+
+namespace {
+
+class SoundGapsTest : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(SoundGapsTest, EveryTrackKeepsItsSound) {
+  const Scenario& s = GetParam();
+  const Recording run = record(s);
+  ASSERT_EQ(run.error, "") << run.log;
+  SCOPED_TRACE(figures(s, run).dump());
+  std::printf("%s\n", figures(s, run).dump().c_str());
+
+  EXPECT_EQ(run.stopped.value("reason", ""), "ok") << run.stopped.dump();
+  EXPECT_TRUE(run.errorEvents.empty()) << Json(run.errorEvents).dump();
+  if (s.logLine) {
+    EXPECT_TRUE(hasLine(run.log, s.logLine)) << run.log;
+  }
+
+  ASSERT_EQ(run.tracks.size(), 3u);
+  for (const TrackFigures& f : run.tracks) {
+    SCOPED_TRACE(f.track);
+    EXPECT_GE(f.firstSoundMs, 0) << "never sounds";
+    EXPECT_LE(f.firstSoundMs, kFirstSoundBoundMs);
+    EXPECT_LE(f.lostMs, f.touched ? kTouchedLossBoundMs : kUntouchedLossBoundMs);
+    EXPECT_LE(f.wrongMs, kWrongBoundMs) << "another device's sound";
+    const bool hearsNewDevice = !s.heard.empty() && f.touched;
+    if (hearsNewDevice) {
+      EXPECT_GE(f.heardMs, 0) << "the new device is never heard";
+      EXPECT_LE(f.heardMs, kHeardBoundMs);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DevicesChange, SoundGapsTest, ::testing::ValuesIn(scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario>& info) {
+                           std::string name;
+                           for (char c : std::string(info.param.name))
+                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                             else if (!name.empty() && name.back() != '_') name += '_';
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace e2e::sound_gaps
