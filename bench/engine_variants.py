@@ -11,9 +11,10 @@ seconds), peak resident memory, lagged and dropped frames, the distinct frames p
 its file and the host's steal time meanwhile (a virtual machine's CPU time that went to other
 machines, under which frames come late whatever the engine), as the median over the rounds.
 
-Examples: the engine on libobs 30.2 against a build of the last libobs 29 commit, with and
-without the patches that commit every fragment to disk (bench/unsynced_tree.sh makes those), or
-with and without libobs's own RGB to NV12 scaler (bench/converter_trees.sh).
+Examples: the engine on libobs 32.2.2 against the same sources on libobs 30.2.3
+(bench/generation_trees.sh makes those), with and without the patches that commit every
+fragment to disk (bench/unsynced_tree.sh), or with and without libobs's own RGB to NV12 scaler
+(bench/converter_trees.sh).
 Usage: python3 bench/engine_variants.py [--seconds 60] [--rounds 3] [--size WxH] [--cpus N]
                                         NAME=EXECUTABLE ...
 """

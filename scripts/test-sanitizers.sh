@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The sanitizer half of the test run (scripts/test.sh runs it after the ordinary build and tests).
 #  1. build-san, clang with AddressSanitizer (with its leak check) and UndefinedBehaviorSanitizer
-#     on all our code (libobs and its plug-ins stay the distribution's): every test once, the
+#     on all our code (libobs and its plug-ins are not instrumented): every test once, the
 #     unit and end-to-end tests with the engine under the sanitizers, plus a short run of each
 #     fuzz target (fuzz/).
 #  2. build-tsan, clang with ThreadSanitizer: the unit tests, among them those that run threads

@@ -149,7 +149,7 @@ export type EventName = keyof EventMap;
  */
 export interface ReadyEvent {
   event: "ready";
-  /** The media library's version, e.g. "29.0.2". */
+  /** The media library's version, e.g. "32.2.2". */
   obs_version: string;
   /** Full path of this run's log file. */
   log_file: string;
