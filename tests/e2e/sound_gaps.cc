@@ -158,7 +158,7 @@ double startTimeMs(const Json& stream) {
 // on every device and the engine.
 class Rig {
  public:
-  std::string start() {
+  std::string start(const std::filesystem::path& executable) {
     std::string error;
     testing_world::TestWorld::Options options;
     options.pulse.spareDevices = true;
@@ -181,6 +181,7 @@ class Rig {
     testing_world::mergeVars(engine.env, {"KELVORA_SERVICE_HOST=" + service_->hostAndPort(),
                                           "KELVORA_CA_FILE=" + caFile.string()});
     engine.unsetEnv = testing_world::TestWorld::variablesToUnset();
+    engine.executable = executable;
     engine_ = EngineProcess::start(engine, &error);
     if (!engine_) return error;
     auto ready = engine_->nextEvent(60s);
@@ -299,10 +300,10 @@ const std::vector<Scenario>& scenarios() {
   return table;
 }
 
-Recording record(const Scenario& s) {
+Recording record(const Scenario& s, const std::filesystem::path& engine) {
   Recording run;
   Rig rig;
-  if (run.error = rig.start(); !run.error.empty()) return run;
+  if (run.error = rig.start(engine); !run.error.empty()) return run;
 
   Json configure = s.configure;
   configure["cmd"] = "configure";

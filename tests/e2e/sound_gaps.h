@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -71,8 +72,8 @@ struct Recording {
   std::string log;                // the engine's log file
 };
 
-// Records the scenario in a private world with the staged engine.
-Recording record(const Scenario& scenario);
+// Records the scenario in a private world with `engine` (the staged one when empty).
+Recording record(const Scenario& scenario, const std::filesystem::path& engine = {});
 
 // The figures as one JSON object, for the bench.
 Json figures(const Scenario& scenario, const Recording& run);
