@@ -109,7 +109,10 @@ TrackFigures measure(const char* name, const TrackBlocks& blocks,
     f.touched = f.touched || c.touched;
     size_t b = 0;
     while (b < blocks.present.size() && !blocks.sounds(b, c.carries->before)) ++b;
-    if (b == blocks.present.size()) return f;  // never sounds: firstSoundMs stays -1
+    if (b == blocks.present.size()) {  // never sounds: firstSoundMs stays -1
+      f.lostMs = lengthMs;
+      return f;
+    }
     first.push_back(b);
   }
   f.firstSoundMs = blocks.timeOf(*std::max_element(first.begin(), first.end()));
@@ -117,7 +120,8 @@ TrackFigures measure(const char* name, const TrackBlocks& blocks,
   const double heardFrom = when.outage ? when.changeEndMs : when.changeMs;
   for (size_t b = 0; b < blocks.present.size(); ++b) {
     const double ms = blocks.timeOf(b);
-    if (ms + kBlockMs > lengthMs - kEndMarginMs) break;
+    if (ms + kBlockMs > blocks.startMs + lengthMs - kEndMarginMs) break;
+    // The unplugged device's silence is no loss.
     const bool unplugged = when.outage && ms + kBlockMs > when.changeMs && ms < when.changeEndMs;
     bool silent = false;
     std::array<bool, 4> allowed{};
@@ -125,12 +129,13 @@ TrackFigures measure(const char* name, const TrackBlocks& blocks,
       const Carries& carries = *captures[i].carries;
       std::vector<Tone> all = carries.before;
       all.insert(all.end(), carries.after.begin(), carries.after.end());
-      if (b >= first[i] && !unplugged && !blocks.sounds(b, all)) silent = true;
+      const bool excused = unplugged && captures[i].touched;
+      if (b >= first[i] && !excused && !blocks.sounds(b, all)) silent = true;
       for (Tone t : allowedAt(carries, ms, when)) allowed[static_cast<size_t>(t)] = true;
       for (Tone t : scenario.heard)
         if (f.heardMs < 0 && holds(carries.after, t) && ms >= heardFrom - kSettleBeforeMs &&
             blocks.present[b][static_cast<size_t>(t)])
-          f.heardMs = ms - heardFrom;
+          f.heardMs = std::max(0.0, ms - heardFrom);  // heard in the change's own block
     }
     if (silent) f.lostMs += kBlockMs;
     for (size_t t = 0; t < 4; ++t)
@@ -185,7 +190,8 @@ class Rig {
     engine_ = EngineProcess::start(engine, &error);
     if (!engine_) return error;
     auto ready = engine_->nextEvent(60s);
-    if (!ready || (*ready)["event"] != "ready") return "the engine is not ready: " + engine_->stderrText();
+    if (!ready || (*ready)["event"] != "ready")
+      return "the engine is not ready: " + engine_->stderrText();
     logFile_ = ready->value("log_file", "");
     return "";
   }
@@ -276,26 +282,54 @@ const std::vector<Scenario>& scenarios() {
   const Carries desktop{{kDesktop}, {kDesktop}}, mic{{kMic}, {kMic}};
   const Carries spareMic{{kSpareMic}, {kSpareMic}}, micToSpare{{kMic}, {kSpareMic}};
   const Json defaults = Json::object();
-  const Json byId = {{"mic_id", PulseWorld::kMicSource}, {"desktop_id", PulseWorld::kDesktopMonitor}};
+  const Json byId = {{"mic_id", PulseWorld::kMicSource},
+                     {"desktop_id", PulseWorld::kDesktopMonitor}};
   static const std::vector<Scenario> table = {
-      {"configure repeated with the defaults", defaults, Change::kConfigure,
-       {Json::object(), {{"mic_id", "default"}, {"desktop_id", "default"}}}, desktop, mic, {}},
-      {"configure repeated with the same ids", byId, Change::kConfigure, {byId, byId}, desktop,
-       mic, {}},
+      {.name = "configure repeated with the defaults",
+       .configure = defaults,
+       .change = Change::kConfigure,
+       .commands = {Json::object(), {{"mic_id", "default"}, {"desktop_id", "default"}}},
+       .desktop = desktop,
+       .mic = mic},
+      {.name = "configure repeated with the same ids",
+       .configure = byId,
+       .change = Change::kConfigure,
+       .commands = {byId, byId},
+       .desktop = desktop,
+       .mic = mic},
       // The apps' sound moves to the new speaker with the default; the second speaker's own
       // tone is the new device heard.
-      {"the default speaker changed", defaults, Change::kDefaultSpeaker, {},
-       {{kDesktop}, {kDesktop, kSpareSpeaker}}, mic, {kSpareSpeaker},
-       R"(.*\[info\] pulse-input: Default device changed from 'kelvora_desktop\.monitor' to 'kelvora_speaker2\.monitor')"},
-      {"the default microphone changed", defaults, Change::kDefaultMic, {}, desktop, micToSpare,
-       {kSpareMic}},
-      {"a microphone chosen by id removed and brought back",
-       {{"mic_id", PulseWorld::kSpareMicSource}}, Change::kUnplugAndPlugBack, {}, desktop,
-       spareMic, {kSpareMic},
-       R"(.*\[warn\] pulse-input: Device 'kelvora_mic2' is gone; recording silence until it comes back)"},
-      {"a microphone switched by id through configure", {{"mic_id", PulseWorld::kMicSource}},
-       Change::kConfigure, {{{"mic_id", PulseWorld::kSpareMicSource}}}, desktop, micToSpare,
-       {kSpareMic}},
+      {.name = "the default speaker changed",
+       .configure = defaults,
+       .change = Change::kDefaultSpeaker,
+       .desktop = {{kDesktop}, {kDesktop, kSpareSpeaker}},
+       .mic = mic,
+       .heard = {kSpareSpeaker},
+       .logLine = R"(.*\[info\] pulse-input: Default device changed from )"
+                  R"('kelvora_desktop\.monitor' to 'kelvora_speaker2\.monitor')"},
+      {.name = "the default microphone changed",
+       .configure = defaults,
+       .change = Change::kDefaultMic,
+       .desktop = desktop,
+       .mic = micToSpare,
+       .heard = {kSpareMic}},
+      {.name = "a microphone chosen by id removed and brought back",
+       .configure = {{"mic_id", PulseWorld::kSpareMicSource}},
+       .change = Change::kUnplugAndPlugBack,
+       .desktop = desktop,
+       .mic = spareMic,
+       .heard = {kSpareMic},
+       .logLine = R"(.*\[warn\] pulse-input: Device 'kelvora_mic2' is gone; )"
+                  R"(recording silence until it comes back)",
+       .streams = 3},
+      {.name = "a microphone switched by id through configure",
+       .configure = {{"mic_id", PulseWorld::kMicSource}},
+       .change = Change::kConfigure,
+       .commands = {{{"mic_id", PulseWorld::kSpareMicSource}}},
+       .desktop = desktop,
+       .mic = micToSpare,
+       .heard = {kSpareMic},
+       .streams = 3},
   };
   return table;
 }
@@ -310,9 +344,9 @@ Recording record(const Scenario& s, const std::filesystem::path& engine) {
   if (run.error = rig.request(configure, "configured"); !run.error.empty()) return run;
   Json started;
   if (run.error = rig.request({{"cmd", "start"},
-                                 {"session", "valid-session_token+/="},
-                                 {"directory", rig.recordingsDir()}},
-                                "recording_started", &started);
+                               {"session", "valid-session_token+/="},
+                               {"directory", rig.recordingsDir()}},
+                              "recording_started", &started);
       !run.error.empty())
     return run;
   const auto t0 = Clock::now();

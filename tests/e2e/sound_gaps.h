@@ -37,12 +37,16 @@ struct Scenario {
   const char* name;
   Json configure;  // the fields of the configure before the recording
   Change change;
-  std::vector<Json> commands;  // the configure commands of Change::kConfigure
+  std::vector<Json> commands = {};  // the configure commands of Change::kConfigure
   Carries desktop, mic;
   // The tone whose arrival is timed from the change (the new device, or the one back), if any.
-  std::vector<Tone> heard;
+  std::vector<Tone> heard = {};
   // A line (ECMAScript pattern, whole line) that the engine's log must hold, if any.
   const char* logLine = nullptr;
+  // How many times the captures connect a stream in the whole run: two at `configure`, and one
+  // more for each device switched to or back. A capture that moves with a default device or
+  // is updated to the same device connects none.
+  int streams = 2;
 };
 
 const std::vector<Scenario>& scenarios();

@@ -39,6 +39,8 @@ TEST_P(SoundGapsTest, EveryTrackKeepsItsSound) {
   if (s.logLine) {
     EXPECT_TRUE(hasLine(run.log, s.logLine)) << run.log;
   }
+  EXPECT_EQ(countLines(run.log, R"(.*\[info\] pulse-input: Started recording from .*)"), s.streams)
+      << run.log;
 
   ASSERT_EQ(run.tracks.size(), 3u);
   for (const TrackFigures& f : run.tracks) {
@@ -59,8 +61,10 @@ INSTANTIATE_TEST_SUITE_P(DevicesChange, SoundGapsTest, ::testing::ValuesIn(scena
                          [](const ::testing::TestParamInfo<Scenario>& info) {
                            std::string name;
                            for (char c : std::string(info.param.name))
-                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
-                             else if (!name.empty() && name.back() != '_') name += '_';
+                             if (std::isalnum(static_cast<unsigned char>(c)))
+                               name += c;
+                             else if (!name.empty() && name.back() != '_')
+                               name += '_';
                            return name;
                          });
 

@@ -220,7 +220,8 @@ bool PulseWorld::unplug(const std::string& source, std::string* error) {
   };
   // `pactl list sources` names each source's module; the short module list has its arguments.
   std::string sources, modules;
-  if (pactl({"list", "sources"}, &sources) != 0 || pactl({"list", "short", "modules"}, &modules) != 0)
+  if (pactl({"list", "sources"}, &sources) != 0 ||
+      pactl({"list", "short", "modules"}, &modules) != 0)
     return fail("pactl cannot list the sources and modules");
   const size_t named = sources.find("\tName: " + source + "\n");
   if (named == std::string::npos) return fail("no source " + source);

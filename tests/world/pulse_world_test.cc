@@ -228,8 +228,8 @@ TEST(WorldPulseSpareDevices, CanBeUnpluggedAndPluggedBack) {
     EXPECT_FALSE(pulse->recordPeakDb(PulseWorld::kSpareMicSource, 100ms, &error));
     ASSERT_TRUE(pulse->plugBack(PulseWorld::kSpareMicSource, &error)) << error;
     EXPECT_NEAR(peakOf(*pulse, PulseWorld::kSpareMicSource), -12.0, 1.0) << "round " << round;
-    EXPECT_NE(pactlOutput(*pulse, {"list", "sources"}).find("Description: Kelvora Second Microphone\n"),
-              std::string::npos);
+    const std::string listing = pactlOutput(*pulse, {"list", "sources"});
+    EXPECT_NE(listing.find("Description: Kelvora Second Microphone\n"), std::string::npos);
   }
   EXPECT_FALSE(pulse->unplug("no_such_source", &error));
   EXPECT_FALSE(pulse->plugBack(PulseWorld::kSpareMicSource, &error)) << "nothing to plug back";
