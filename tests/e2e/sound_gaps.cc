@@ -54,13 +54,6 @@ bool holds(const std::vector<Tone>& tones, Tone tone) {
   return std::find(tones.begin(), tones.end(), tone) != tones.end();
 }
 
-// When things happened, in ms since the app was told that the recording started.
-struct Timeline {
-  double changeMs = 0;
-  double changeEndMs = 0;  // the last command answered, or the device plugged back
-  bool outage = false;     // [changeMs, changeEndMs] the device was gone
-};
-
 // One capture as a track carries it.
 struct Capture {
   const Carries* carries;
@@ -216,13 +209,19 @@ class Rig {
     }
   }
 
-  double msSince(Clock::time_point t0) const {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  // The recording has started: times count from now.
+  void startClock() {
+    t0_ = Clock::now();
+    recording_ = true;
+  }
+  double ms() const {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0_).count();
   }
 
   testing_world::TestWorld& world() { return *world_; }
   std::string recordingsDir() const { return (world_->tempDir() / "recordings").string(); }
   std::vector<Json> errors;
+  std::vector<std::pair<double, Json>> levels;
 
   std::string quit(std::string* log) {
     engine_->send(Json{{"cmd", "quit"}});
@@ -233,8 +232,10 @@ class Rig {
 
  private:
   void note(const std::vector<Json>& events) {
-    for (const Json& e : events)
+    for (const Json& e : events) {
       if (e.value("event", "") == "error") errors.push_back(e);
+      if (e.value("event", "") == "levels" && recording_) levels.emplace_back(ms(), e);
+    }
   }
 
   std::unique_ptr<testing_world::TestWorld> world_;
@@ -243,12 +244,14 @@ class Rig {
   std::vector<std::unique_ptr<testing_world::Tone>> tones_;
   std::unique_ptr<EngineProcess> engine_;
   std::string logFile_;
+  Clock::time_point t0_;
+  bool recording_ = false;
 };
 
-std::string change(Rig& rig, const Scenario& s, Clock::time_point t0, Timeline* when) {
+std::string change(Rig& rig, const Scenario& s, Timeline* when) {
   PulseWorld& pulse = *rig.world().pulse();
   std::string error;
-  when->changeMs = rig.msSince(t0);
+  when->changeMs = rig.ms();
   switch (s.change) {
     case Change::kConfigure:
       for (Json command : s.commands) {
@@ -267,11 +270,11 @@ std::string change(Rig& rig, const Scenario& s, Clock::time_point t0, Timeline* 
       if (!pulse.unplug(PulseWorld::kSpareMicSource, &error)) return error;
       rig.pass(kUnplugged);
       when->outage = true;
-      when->changeEndMs = rig.msSince(t0);
+      when->changeEndMs = rig.ms();
       if (!pulse.plugBack(PulseWorld::kSpareMicSource, &error)) return error;
       return "";
   }
-  when->changeEndMs = rig.msSince(t0);
+  when->changeEndMs = rig.ms();
   return "";
 }
 
@@ -349,17 +352,17 @@ Recording record(const Scenario& s, const std::filesystem::path& engine) {
                               "recording_started", &started);
       !run.error.empty())
     return run;
-  const auto t0 = Clock::now();
+  rig.startClock();
   const std::string file = started.value("file", "");
 
   rig.pass(kBefore);
-  Timeline when;
-  if (run.error = change(rig, s, t0, &when); !run.error.empty()) return run;
+  if (run.error = change(rig, s, &run.when); !run.error.empty()) return run;
   rig.pass(kAfter);
   if (run.error = rig.request({{"cmd", "stop"}}, "recording_stopped", &run.stopped);
       !run.error.empty())
     return run;
   run.errorEvents = rig.errors;
+  run.levels = rig.levels;
   if (run.error = rig.quit(&run.log); !run.error.empty()) return run;
 
   const Json streams = probeStreams(file);
@@ -372,7 +375,7 @@ Recording record(const Scenario& s, const std::filesystem::path& engine) {
     const std::vector<int16_t> samples = decodeAudioTrack(file, track);
     const double lengthMs = samples.size() / 48.0;
     const TrackBlocks blocks = demodulate(samples, startTimeMs(streams[track + 1]) - videoStartMs);
-    run.tracks.push_back(measure(names[track], blocks, captures[track], s, when, lengthMs));
+    run.tracks.push_back(measure(names[track], blocks, captures[track], s, run.when, lengthMs));
   }
   return run;
 }

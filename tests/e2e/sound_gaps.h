@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace e2e::sound_gaps {
@@ -68,12 +69,21 @@ struct TrackFigures {
   bool touched = false;
 };
 
+// When things happened, in ms since the app was told that the recording started.
+struct Timeline {
+  double changeMs = 0;
+  double changeEndMs = 0;  // the last command answered, or the device plugged back
+  bool outage = false;     // [changeMs, changeEndMs] the device was gone
+};
+
 struct Recording {
   std::string error;  // empty when the recording was made and measured
   std::vector<TrackFigures> tracks;
-  std::vector<Json> errorEvents;  // `error` events during the recording
-  Json stopped;                   // the recording_stopped event
-  std::string log;                // the engine's log file
+  Timeline when;
+  std::vector<Json> errorEvents;                // `error` events during the recording
+  std::vector<std::pair<double, Json>> levels;  // `levels` events and when they came
+  Json stopped;                                 // the recording_stopped event
+  std::string log;                              // the engine's log file
 };
 
 // Records the scenario in a private world with `engine` (the staged one when empty).

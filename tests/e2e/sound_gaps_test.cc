@@ -27,6 +27,13 @@ namespace {
 
 class SoundGapsTest : public ::testing::TestWithParam<Scenario> {};
 
+// Whether some `levels` report between `fromMs` and `toMs` says that `key` is `receiving`.
+bool reports(const Recording& run, double fromMs, double toMs, const char* key, bool receiving) {
+  for (const auto& [ms, levels] : run.levels)
+    if (ms >= fromMs && ms <= toMs && levels.value(key, !receiving) == receiving) return true;
+  return false;
+}
+
 TEST_P(SoundGapsTest, EveryTrackKeepsItsSound) {
   const Scenario& s = GetParam();
   const Recording run = record(s);
@@ -41,6 +48,17 @@ TEST_P(SoundGapsTest, EveryTrackKeepsItsSound) {
   }
   EXPECT_EQ(countLines(run.log, R"(.*\[info\] pulse-input: Started recording from .*)"), s.streams)
       << run.log;
+
+  // What the app sees: the reports stay true for a device that is there, turn false 600 ms
+  // after a device went and true again once it is back.
+  const Timeline& when = run.when;
+  EXPECT_FALSE(reports(run, 0, 1e9, "desktop_receiving", false));
+  if (when.outage) {
+    EXPECT_TRUE(reports(run, when.changeMs + 700, when.changeEndMs, "mic_receiving", false));
+    EXPECT_FALSE(reports(run, when.changeEndMs + 700, 1e9, "mic_receiving", false));
+  } else {
+    EXPECT_FALSE(reports(run, 0, 1e9, "mic_receiving", false));
+  }
 
   ASSERT_EQ(run.tracks.size(), 3u);
   for (const TrackFigures& f : run.tracks) {
