@@ -10,8 +10,9 @@
 namespace e2e::sound_gaps {
 namespace {
 
-// Before these fixes a repeated configure lost about 520 ms on every track, a recording's
-// first sound came 0.46 s late, and a new default speaker or a device's return was never heard.
+// Without the capture's fixes a repeated configure lost about 0.55 s on every track, the first
+// sound came about 0.4 s after the first frame, and a new default speaker or a device's return
+// was never heard.
 constexpr double kFirstSoundBoundMs = 250;
 constexpr double kTouchedLossBoundMs = 400;
 constexpr double kUntouchedLossBoundMs = 100;
