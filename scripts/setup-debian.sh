@@ -16,6 +16,11 @@ packages=(
   # test and demo environment
   xvfb x11-utils pulseaudio pulseaudio-utils ffmpeg libgl1-mesa-dri libegl-mesa0 openssl
   python3 procps
+  # the headless Wayland desktop of the Wayland tests: a session bus, PipeWire with its session
+  # manager and PulseAudio server, sway with XWayland, the portal front-end; its wlroots back-end
+  # is built from Debian's source (scripts/wayland/portal-wlr.sh) with what it builds with
+  dbus-daemon pipewire pipewire-bin wireplumber pipewire-pulse sway xwayland xdg-desktop-portal
+  meson ninja-build libinih-dev libgbm-dev wayland-protocols libsystemd-dev
   # protocol schema checks of the end-to-end tests
   python3-jsonschema
   # the soak benchmark's trace of the fragment commits (bench/soak.py --trace-syncs)
@@ -41,6 +46,8 @@ packages+=(
   libx11-xcb-dev libxcomposite-dev libxfixes-dev libxinerama-dev libxcb1-dev libxcb-shm0-dev
   libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xinerama0-dev libxcb-composite0-dev
   libxcb-xinput-dev extra-cmake-modules
+  # Wayland: libobs's Wayland platform and the ScreenCast portal's PipeWire capture
+  libwayland-dev libxkbcommon-dev libpipewire-0.3-dev libspa-0.2-dev
   libavcodec-dev libavdevice-dev libavfilter-dev libavformat-dev libavutil-dev
   libswresample-dev libswscale-dev
 )
