@@ -90,9 +90,14 @@ void Engine::cmdConfigure(obs_data_t* cmd) {
     } else {
       // A capture that asks the system for its screen takes the token of the last screen the
       // user chose, so that the dialog shows only when there is none (or it is refused).
-      if (screenCapture->restoreTokenKey && screenToken)
-        obs_data_set_string(settings, screenCapture->restoreTokenKey,
-                            screenToken->load().c_str());
+      if (screenCapture->restoreTokenKey && screenToken) {
+        const std::string& token = screenToken->load();
+        if (ScreenToken::wellFormed(token))
+          obs_data_set_string(settings, screenCapture->restoreTokenKey, token.c_str());
+        else if (!token.empty())
+          blog(LOG_WARNING, "screen capture: the kept restore token is not one a portal gives; "
+               "the system's dialog asks for the screen");
+      }
       screenSource = obs_source_create(screenCapture->type, "kelvora: screen", settings, nullptr);
       obs_set_output_source(kScreenChannel, screenSource);
     }

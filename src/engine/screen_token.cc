@@ -1,5 +1,6 @@
 #include "engine/screen_token.h"
 
+#include <cctype>
 #include <fstream>
 
 #include "platform/platform.h"
@@ -22,6 +23,16 @@ const std::string& ScreenToken::load() {
   // A token is one word; a line end added by hand is not part of it.
   while (!token_.empty() && (token_.back() == '\n' || token_.back() == '\r')) token_.pop_back();
   return token_;
+}
+
+bool ScreenToken::wellFormed(const std::string& token) {
+  if (token.size() != 36) return false;
+  for (size_t i = 0; i < token.size(); ++i) {
+    const char c = token[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
 }
 
 bool ScreenToken::keep(const std::string& token) {

@@ -13,6 +13,9 @@ class ScreenToken {
 
   // The kept token; empty when there is none. Read from the file once.
   const std::string& load();
+  // Whether `token` has the form of a portal's token (a UUID). The portal refuses any other
+  // outright, without showing its dialog.
+  static bool wellFormed(const std::string& token);
   // Keeps `token` when it is new; false when it could not be written.
   bool keep(const std::string& token);
   bool exists() { return !load().empty(); }
