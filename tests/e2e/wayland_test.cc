@@ -239,6 +239,44 @@ TEST_F(WaylandTest, TheDialogShowsOnceAndTheTokenBringsTheScreenBackUntilItIsRef
   }
 }
 
+TEST_F(WaylandTest, ARecordingOutlivesTheEndOfItsScreenStream) {
+  ASSERT_NO_FATAL_FAILURE(startWorld());
+  ASSERT_NO_FATAL_FAILURE(launch(false));
+  auto bars = showColourBars(world->environment(true), kScreen);
+  ASSERT_TRUE(bars);
+  ASSERT_EQ(request({{"cmd", "configure"}})["screen_ok"], true) << engine->stderrText();
+  Json started = request({{"cmd", "start"},
+                          {"session", "valid-session_token+/="},
+                          {"directory", (world->tempDir() / "recordings").string()}},
+                         60s);
+  ASSERT_EQ(started["event"], "recording_started") << started.dump();
+  std::this_thread::sleep_for(2s);
+  // What "stop sharing" does to the stream: its producer goes away.
+  world->stopPortal();
+  bool screenGone = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       !screenGone && std::chrono::steady_clock::now() < deadline;) {
+    auto levels = engine->waitFor("levels", 2s);
+    screenGone = levels && (*levels)["screen_ok"] == false;
+  }
+  EXPECT_TRUE(screenGone) << "screen_ok stayed true after the stream ended\n"
+                          << engine->stderrText();
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(request({{"cmd", "stop"}}), Json({{"event", "recording_stopping"}}));
+  auto stopped = engine->nextAnswer(60s);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ((*stopped)["event"], "recording_stopped") << stopped->dump();
+  quit();
+  EXPECT_TRUE(hasLine(logText(), R"(.*\[pipewire\] Stream .* ended)"));
+
+  const fs::path file = started.value("file", std::string());
+  expectRec709Bars({{"before", recordedBarColours(file, kScreen, 1.0)}});
+  // Black once the stream has gone.
+  auto last = recordedFrame(file, kScreen, countVideoFrames(file) / 30.0 - 0.5);
+  ASSERT_TRUE(last);
+  EXPECT_LT(last->mean(800, 300, 64).y, 20) << "the last frame still shows the screen";
+}
+
 // What a portal that gives no screen leaves: a configure that returns, a screen that is not
 // ok, a log that says why, and an engine that answers and quits.
 struct NoScreen {
