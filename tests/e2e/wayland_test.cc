@@ -9,8 +9,7 @@
 #include "e2e/colour_bars.h"
 #include "e2e/engine_fixture.h"
 #include "e2e/media_probe.h"
-#include "session_service/scripted_session_service.h"
-#include "session_service/test_authority.h"
+#include "e2e/recording_fixture.h"
 #include "world/env_list.h"
 #include "world/wayland_world.h"
 
@@ -34,12 +33,7 @@ class WaylandTest : public testing::Test {
     world = WaylandWorld::start(options, &error);
     if (!world && !WaylandWorld::available()) GTEST_SKIP() << error;
     ASSERT_TRUE(world) << error;
-    authority = session_service::TestAuthority::create("kelvora test authority");
-    ASSERT_TRUE(authority);
-    ASSERT_TRUE(authority->writeCertificatePem(world->tempDir() / "ca.pem"));
-    service = session_service::ScriptedSessionService::start(
-        authority->issue("DNS:localhost,IP:127.0.0.1"));
-    ASSERT_TRUE(service);
+    ASSERT_NO_FATAL_FAILURE(startSessionService(world->tempDir() / "ca.pem", authority, service));
   }
 
   // `xwayland`: the engine sees XWayland's DISPLAY (libobs renders through it); otherwise
@@ -141,6 +135,9 @@ TEST_P(WaylandRecordingTest, RecordsThePortalsScreenWithItsColoursAndTheThreeTra
   const std::string log = logText();
   EXPECT_TRUE(hasLine(log, R"(.*\[info\] )" + std::string(g.logLine)));
   EXPECT_TRUE(hasLine(log, R"(.*screen capture: pipewire-screen-capture-source, for a Wayland session.*)"));
+  // llvmpipe: the stream's shared-memory image is converted as it is, nothing drawn.
+  EXPECT_TRUE(hasLine(log, ".*Converting 1600x900 source frames to 1600x900 on the CPU without "
+                           "rendering them"));
 
   Json streams = probeStreams(file);
   ASSERT_EQ(streams.size(), 4u) << streams.dump();
@@ -149,22 +146,7 @@ TEST_P(WaylandRecordingTest, RecordsThePortalsScreenWithItsColoursAndTheThreeTra
   EXPECT_EQ(streams[0]["height"], kScreen.height);
   expectRec709Bars({{g.name, recordedBarColours(file, kScreen)}});
 
-  // Track 1 mixes both, track 2 is the microphone alone, track 3 the desktop alone.
-  struct Expect {
-    int track;
-    bool has440, has1k;
-  } expectations[] = {{0, true, true}, {1, false, true}, {2, true, false}};
-  for (const Expect& e : expectations) {
-    std::vector<int16_t> samples = decodeAudioTrack(file, e.track);
-    ASSERT_GT(samples.size(), 48000u * 3) << "track " << e.track + 1;
-    std::vector<int16_t> middle(samples.begin() + samples.size() / 4,
-                                samples.begin() + samples.size() * 3 / 4);
-    double at440 = toneLevelDb(middle, 440), at1k = toneLevelDb(middle, 1000);
-    SCOPED_TRACE("track " + std::to_string(e.track + 1) + ": 440 Hz at " +
-                 std::to_string(at440) + " dB, 1 kHz at " + std::to_string(at1k) + " dB");
-    if (e.has440) EXPECT_GT(at440, -36.0); else EXPECT_LT(at440, -50.0);
-    if (e.has1k) EXPECT_GT(at1k, -36.0); else EXPECT_LT(at1k, -50.0);
-  }
+  expectTonesOnTheirTracks(file);
 }
 
 INSTANTIATE_TEST_SUITE_P(
