@@ -238,6 +238,14 @@ WaylandWorld::~WaylandWorld() {
   for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) (*it)->stop();
 }
 
+std::vector<pid_t> WaylandWorld::pids() const {
+  std::vector<pid_t> all;
+  for (const auto& p : processes_) all.push_back(p->pid());
+  for (const auto* p : {portalBackend_.get(), portal_.get()})
+    if (p) all.push_back(p->pid());
+  return all;
+}
+
 void WaylandWorld::stopPortal() {
   if (portal_) portal_->stop();
   if (portalBackend_) portalBackend_->stop();

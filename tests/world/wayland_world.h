@@ -3,6 +3,8 @@
 // portal's wlroots back-end and the portal itself; all stopped on destruction.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -73,6 +75,10 @@ class WaylandWorld {
   std::unique_ptr<Tone> playIntoMicrophone(double hz, double amplitude = 0.5,
                                            std::string* error = nullptr) const;
   int pactl(const std::vector<std::string>& args, std::string* out = nullptr) const;
+
+  // The desktop's own processes (bus, sound server, compositor, portal), for benchmarks that
+  // count what the desktop spends beside the recorder.
+  std::vector<pid_t> pids() const;
 
   // Stops the ScreenCast portal and its back-end (what a user's "stop sharing" ends too).
   void stopPortal();
