@@ -135,6 +135,7 @@ TEST_P(WaylandRecordingTest, RecordsThePortalsScreenWithItsColoursAndTheThreeTra
   const std::string log = logText();
   EXPECT_TRUE(hasLine(log, R"(.*\[info\] )" + std::string(g.logLine)));
   EXPECT_TRUE(hasLine(log, R"(.*screen capture: pipewire-screen-capture-source, for a Wayland session.*)"));
+  EXPECT_TRUE(hasLine(log, R"(.*\[info\] libobs allocations left after shutdown: 0)"));
   // llvmpipe: the stream's shared-memory image is converted as it is, nothing drawn.
   EXPECT_TRUE(hasLine(log, ".*Converting 1600x900 source frames to 1600x900 on the CPU without "
                            "rendering them"));
