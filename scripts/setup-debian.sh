@@ -19,7 +19,8 @@ packages=(
   # the headless Wayland desktop of the Wayland tests: a session bus, PipeWire with its session
   # manager and PulseAudio server, sway with XWayland, the portal front-end; its wlroots back-end
   # is built from Debian's source (scripts/wayland/portal-wlr.sh) with what it builds with
-  dbus-daemon pipewire pipewire-bin wireplumber pipewire-pulse sway xwayland xdg-desktop-portal
+  dbus-daemon libglib2.0-bin pipewire pipewire-bin wireplumber pipewire-pulse sway xwayland
+  x11-xserver-utils xdg-desktop-portal
   meson ninja-build libinih-dev libgbm-dev wayland-protocols libsystemd-dev
   # protocol schema checks of the end-to-end tests
   python3-jsonschema
@@ -78,3 +79,5 @@ fi
 
 # Quiet when the build is already in the cache.
 bash "$(dirname "$0")/libobs/build-linux.sh"
+# The ScreenCast portal's back-end of the Wayland tests (a few seconds; quiet when cached).
+bash "$(dirname "$0")/wayland/portal-wlr.sh" >/dev/null

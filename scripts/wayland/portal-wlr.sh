@@ -31,6 +31,13 @@ if [ -f "$target/.complete" ]; then
 fi
 
 mkdir -p "$KELVORA_CACHE_DIR"
+# Tests that start at once may all find it missing: one builds, the others wait for it.
+exec 9>"$KELVORA_CACHE_DIR/portal-wlr.lock"
+flock 9
+if [ -f "$target/.complete" ]; then
+  echo "$program"
+  exit 0
+fi
 log="$KELVORA_CACHE_DIR/portal-wlr-build.log"
 echo "xdg-desktop-portal-wlr $VERSION: building into $target (a few seconds; log: $log)" >&2
 fetch_debian_orig xdg-desktop-portal-wlr "$SUITE" "$ORIG" "$SHA256" >&2
