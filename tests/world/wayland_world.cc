@@ -44,8 +44,8 @@ std::string busConfig(const fs::path& socket) {
 }
 
 // The dialog: counts each showing, then does what the test asked of it.
-std::string dialogScript(const fs::path& counter, ScreenDialog dialog) {
-  std::string s = "#!/bin/sh\necho shown >> '" + counter.string() + "'\n";
+std::string dialogScript(const fs::path& dir, ScreenDialog dialog) {
+  std::string s = "#!/bin/sh\necho shown >> '" + (dir / "dialogs-shown").string() + "'\n";
   switch (dialog) {
     case ScreenDialog::Picks:
       s += std::string("echo ") + WaylandWorld::kOutputName + "\n";
@@ -53,8 +53,9 @@ std::string dialogScript(const fs::path& counter, ScreenDialog dialog) {
     case ScreenDialog::Cancels:
       break;
     case ScreenDialog::NeverAnswers:
-      // Ends with the back-end that waits for it.
-      s += "exec setpriv --pdeathsig KILL -- sleep 3600\n";
+      // Waits as long as the world is there (the back-end starts it through a shell of its
+      // own, so it would outlive the back-end itself).
+      s += "while [ -e '" + (dir / "bus.conf").string() + "' ]; do sleep 0.2; done\n";
       break;
   }
   return s;
@@ -108,7 +109,7 @@ std::unique_ptr<WaylandWorld> WaylandWorld::start(const Options& options, std::s
                 ec);
   if (ec) return fail("no wlr.portal beside " + program);
   if (!w->folder_->writeFile("bus.conf", busConfig(dir / "bus"), &why) ||
-      !w->folder_->writeFile("dialog", dialogScript(dir / "dialogs-shown", options.dialog), &why) ||
+      !w->folder_->writeFile("dialog", dialogScript(dir, options.dialog), &why) ||
       !w->folder_->writeFile("config/xdg-desktop-portal-wlr/config",
                              "[screencast]\nchooser_type=simple\nchooser_cmd=" +
                                  (dir / "dialog").string() + "\n", &why))
