@@ -8,8 +8,6 @@
 // holds XWayland's DISPLAY too, for content shown by an X client, and the session service's
 // settings. The tones: 440 Hz into the desktop, 1 kHz into the microphone.
 #include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +18,7 @@
 #include "session_service/scripted_session_service.h"
 #include "session_service/test_authority.h"
 #include "world/wayland_world.h"
+#include "world_program/stop_signals.h"
 
 int main(int argc, char** argv) {
   testing_world::WaylandWorld::Options options;
@@ -29,12 +28,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kelvora-test-wayland-world [--screen WIDTHxHEIGHT]\n");
     return 2;
   }
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+  const int signalFd = world_program::stopSignalDescriptor();
   if (signalFd < 0) return 1;
 
   std::string error;
