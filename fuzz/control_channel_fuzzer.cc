@@ -97,11 +97,16 @@ void readAsTheEngineDoes(obs_data_t* record, std::vector<Event>& expected) {
     const std::string desktopId = obs_data_get_string(record, "desktop_id");
     (void)obs_data_get_bool(record, "audio_only");
     OBSDataAutoRelease settings = obs_data_create();
-    platform::setScreenSettings(settings, monitorId, /*cpuFrames=*/true);
+    // The X screen capture, the one whose settings come from the id.
+    std::string reason;
+    const platform::ScreenCapture* x11 = platform::chooseScreenCapture(
+        [](const char* type) { return std::string_view(type) == "xshm_input"; }, reason);
+    check(x11 && x11->monitorProperty, "no X screen capture");
+    x11->setSettings(settings, monitorId, /*cpuFrames=*/true);
     // Whatever the id, the capture gets a screen number it can take: a real one or none.
-    const long long screen = obs_data_get_int(settings, platform::kMonitorProperty);
+    const long long screen = obs_data_get_int(settings, x11->monitorProperty);
     check(screen >= 0 && screen <= (1 << 20), "a monitor id gave an impossible screen number");
-    check(platform::monitorIdOf(settings) == std::to_string(screen), "the monitor id does not read back");
+    check(x11->monitorIdOf(settings) == std::to_string(screen), "the monitor id does not read back");
     (void)micId;
     (void)desktopId;
   } else if (name == "start") {

@@ -16,6 +16,12 @@ packages=(
   # test and demo environment
   xvfb x11-utils pulseaudio pulseaudio-utils ffmpeg libgl1-mesa-dri libegl-mesa0 openssl
   python3 procps
+  # the headless Wayland desktop of the Wayland tests: a session bus, PipeWire with its session
+  # manager and PulseAudio server, sway with XWayland, the portal front-end; its wlroots back-end
+  # is built from Debian's source (scripts/wayland/portal-wlr.sh) with what it builds with
+  dbus-daemon libglib2.0-bin pipewire pipewire-bin wireplumber pipewire-pulse sway xwayland
+  x11-xserver-utils xdg-desktop-portal
+  meson ninja-build libinih-dev libgbm-dev wayland-protocols libsystemd-dev
   # protocol schema checks of the end-to-end tests
   python3-jsonschema
   # the soak benchmark's trace of the fragment commits (bench/soak.py --trace-syncs)
@@ -41,6 +47,8 @@ packages+=(
   libx11-xcb-dev libxcomposite-dev libxfixes-dev libxinerama-dev libxcb1-dev libxcb-shm0-dev
   libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xinerama0-dev libxcb-composite0-dev
   libxcb-xinput-dev extra-cmake-modules
+  # Wayland: libobs's Wayland platform and the ScreenCast portal's PipeWire capture
+  libwayland-dev libxkbcommon-dev libpipewire-0.3-dev libspa-0.2-dev
   libavcodec-dev libavdevice-dev libavfilter-dev libavformat-dev libavutil-dev
   libswresample-dev libswscale-dev
 )
@@ -71,3 +79,5 @@ fi
 
 # Quiet when the build is already in the cache.
 bash "$(dirname "$0")/libobs/build-linux.sh"
+# The ScreenCast portal's back-end of the Wayland tests (a few seconds; quiet when cached).
+bash "$(dirname "$0")/wayland/portal-wlr.sh" >/dev/null

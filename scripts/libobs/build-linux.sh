@@ -4,8 +4,9 @@
 # by the source, the patches and the dependencies: $KELVORA_CACHE_DIR (default
 # ~/.cache/kelvora)/libobs-<version>-<key>. The distribution's libobs never serves: it lacks the
 # patches that commit every fragment of a recording to disk.
-#   32.2.2 (the default): all seven modules, the hardware encoders obs-nvenc (with its helper
-#     program obs-nvenc-test in bin/) and obs-qsv11 among them, against FFmpeg 7.1, VPL and
+#   32.2.2 (the default): all eight modules, the hardware encoders obs-nvenc (with its helper
+#     program obs-nvenc-test in bin/) and obs-qsv11 and the Wayland screen capture linux-pipewire
+#     among them, libobs and its OpenGL module with Wayland support, against FFmpeg 7.1, VPL and
 #     NVIDIA's headers from linux-deps.sh, built with a CMake from cmake.sh; the prefix's lib/
 #     carries that FFmpeg and VPL beside libobs.
 #   30.2.3 (KELVORA_LIBOBS_GENERATION=30.2.3, for comparisons, or a clone without
@@ -18,7 +19,7 @@ set -euo pipefail
 source "$(dirname "$0")/source.sh"
 
 if [ "$OBS_VERSION" = 32.2.2 ]; then
-  PLUGINS="linux-capture;linux-pulseaudio;obs-ffmpeg;obs-outputs;obs-x264;obs-nvenc;obs-qsv11"
+  PLUGINS="linux-capture;linux-pulseaudio;obs-ffmpeg;obs-outputs;obs-x264;obs-nvenc;obs-qsv11;linux-pipewire"
   deps=$(bash "$LIBOBS_SCRIPTS/linux-deps.sh" --print-prefix)
 else
   PLUGINS="linux-capture;linux-pulseaudio;obs-ffmpeg;obs-outputs;obs-x264"
@@ -50,7 +51,7 @@ trap 'rm -rf "$work"' EXIT
 log="$KELVORA_CACHE_DIR/libobs-$OBS_VERSION-build.log"
 mkdir -p "$KELVORA_CACHE_DIR"
 if [ -n "$deps" ]; then
-  echo "libobs $OBS_VERSION: building libobs and its seven modules into $target (about 2 minutes on 2 cores; log: $log)"
+  echo "libobs $OBS_VERSION: building libobs and its eight modules into $target (about 2 minutes on 2 cores; log: $log)"
 else
   echo "libobs $OBS_VERSION: building into $target (about a minute on 2 cores; log: $log)"
 fi
@@ -58,22 +59,23 @@ started=$(date +%s)
 unpack_obs_source "$work/src"
 rm -rf "$target"
 
-# No front-end, scripting, browser, streaming-only outputs or Wayland: only what capturing a
-# screen and PulseAudio and writing H.264/AAC into MP4 needs. Relocatable: libobs finds its
+# No front-end, scripting, browser or streaming-only outputs: only what capturing a screen
+# (X11, or a Wayland session's through its ScreenCast portal and PipeWire) and PulseAudio and
+# writing H.264/AAC into MP4 needs; 30.2.3 stays without Wayland. Relocatable: libobs finds its
 # OpenGL module beside itself, wherever the installation is moved. A fixed build number, so that
 # nothing is written into the source tree.
 options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX="$target"
          -DOBS_VERSION_OVERRIDE="$OBS_VERSION" -DOBS_PLUGINS="$PLUGINS"
-         -DENABLE_SCRIPTING=OFF -DENABLE_WAYLAND=OFF -DENABLE_RELOCATABLE=ON
+         -DENABLE_SCRIPTING=OFF -DENABLE_RELOCATABLE=ON
          -DENABLE_NEW_MPEGTS_OUTPUT=OFF)
 if [ -n "$deps" ]; then
   # The engine's installation keeps each module in core/<module>/ and libobs with its
   # libraries in engine/lib/.
-  options+=(-DOBS_BUILD_NUMBER=1 -DENABLE_FRONTEND=OFF -DENABLE_PIPEWIRE=OFF
+  options+=(-DOBS_BUILD_NUMBER=1 -DENABLE_FRONTEND=OFF -DENABLE_WAYLAND=ON -DENABLE_PIPEWIRE=ON
             -DCMAKE_PREFIX_PATH="$deps" "-DOBS_MODULE_EXTRA_RPATH=\$ORIGIN/../../engine/lib")
   export PKG_CONFIG_PATH="$deps/lib/pkgconfig"
 else
-  options+=(-DOBS_CMAKE_VERSION=3.0.0 -DENABLE_UI=OFF -DENABLE_NATIVE_NVENC=OFF)
+  options+=(-DOBS_CMAKE_VERSION=3.0.0 -DENABLE_UI=OFF -DENABLE_NATIVE_NVENC=OFF -DENABLE_WAYLAND=OFF)
 fi
 build() {
   "$cmake" -S "$work/src" -B "$work/build" "${options[@]}" &&

@@ -68,7 +68,7 @@ void Engine::cmdConfigure(obs_data_t* cmd) {
   // The screen being recorded cannot change; the audio devices still may.
   if (recState != RecState::Idle && !monitorId.empty() && screenSource) {
     OBSDataAutoRelease current = obs_source_get_settings(screenSource);
-    std::string currentId = platform::monitorIdOf(current);
+    std::string currentId = screenCapture->monitorIdOf(current);
     if (currentId != monitorId) {
       proto::sendError("busy", "cannot change screen while recording");
       monitorId = currentId;
@@ -79,14 +79,26 @@ void Engine::cmdConfigure(obs_data_t* cmd) {
   if (audioOnly) {
     obs_set_output_source(kScreenChannel, nullptr);
     screenSource = nullptr;
+    screenFitPending = false;
+  } else if (!screenCapture) {
+    blog(LOG_WARNING, "screen capture: none available: %s", noScreenCaptureReason.c_str());
   } else {
     OBSDataAutoRelease settings = obs_data_create();
-    platform::setScreenSettings(settings, monitorId, !gpuConversion);
+    screenCapture->setSettings(settings, monitorId, !gpuConversion);
     if (screenSource) {
       updateAndWait(screenSource, settings);
     } else {
-      screenSource = obs_source_create(platform::kScreenCaptureType, "kelvora: screen", settings,
-                                       nullptr);
+      // A capture that asks the system for its screen takes the token of the last screen the
+      // user chose, so that the dialog shows only when there is none (or it is refused).
+      if (screenCapture->restoreTokenKey && screenToken) {
+        const std::string& token = screenToken->load();
+        if (ScreenToken::wellFormed(token))
+          obs_data_set_string(settings, screenCapture->restoreTokenKey, token.c_str());
+        else if (!token.empty())
+          blog(LOG_WARNING, "screen capture: the kept restore token is not one a portal gives; "
+               "the system's dialog asks for the screen");
+      }
+      screenSource = obs_source_create(screenCapture->type, "kelvora: screen", settings, nullptr);
       obs_set_output_source(kScreenChannel, screenSource);
     }
   }
@@ -121,20 +133,34 @@ void Engine::cmdConfigure(obs_data_t* cmd) {
 }
 
 void Engine::fitVideoToScreen() {
-  // The capture reports its size only once it has grabbed the screen.
+  // The capture reports its size only once it has grabbed the screen; one that asks the system
+  // for it hears the answer only while the desktop's events are handled.
   uint32_t width = 0, height = 0;
+  screenFitPending = false;
   for (int query = 0; query < kSizeQueries; ++query) {
+    onDesktopEvents();
     width = obs_source_get_width(screenSource);
     height = obs_source_get_height(screenSource);
     if (width && height) break;
     if (query + 1 < kSizeQueries) std::this_thread::sleep_for(kSizeQueryPause);
   }
   if (!width || !height) {
-    blog(LOG_WARNING, "screen capture reports no size");
+    if (screenCapture && screenCapture->restoreTokenKey) {
+      // The main loop must go on (ping, levels, quit) while the user picks the screen.
+      blog(LOG_WARNING, "screen capture: the ScreenCast portal has given no screen within %d ms "
+           "(its dialog may be open, or it was cancelled); screen_ok turns true once it does",
+           kSizeQueries * static_cast<int>(kSizeQueryPause.count()));
+      screenFitPending = true;
+    } else {
+      blog(LOG_WARNING, "screen capture reports no size");
+    }
     return;
   }
-  if (width == baseWidth && height == baseHeight) return;
+  fitVideoTo(width, height);
+}
 
+void Engine::fitVideoTo(uint32_t width, uint32_t height) {
+  if (width == baseWidth && height == baseHeight) return;
   std::string errorText;
   if (!resetVideo(width, height, errorText)) proto::sendError("video_reset_failed", errorText);
 }
@@ -149,6 +175,7 @@ void Engine::cmdRelease() {
   for (uint32_t channel : {kScreenChannel, kDesktopChannel, kMicChannel})
     obs_set_output_source(channel, nullptr);
   screenSource = nullptr;
+  screenFitPending = false;
   micSource = nullptr;
   desktopSource = nullptr;
   blog(LOG_INFO, "capture sources released");

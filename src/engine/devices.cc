@@ -39,13 +39,30 @@ void listPropertyItems(const char* sourceType, const char* property, bool needsI
   obs_properties_destroy(props);
 }
 
+void addDialogMonitor(bool chosenBefore, obs_data_array_t* array) {
+  OBSDataAutoRelease item = obs_data_create();
+  obs_data_set_string(item, "id", platform::kDialogMonitorId);
+  obs_data_set_string(item, "name", chosenBefore
+                                        ? "The screen chosen before in the system's screen "
+                                          "sharing dialog"
+                                        : "The screen you choose in the system's screen "
+                                          "sharing dialog");
+  obs_data_array_push_back(array, item);
+}
+
 }  // namespace
 
 void Engine::cmdListDevices() {
   // Enumerated before the event is written, so no plug-in call runs under the output lock.
   OBSDataArrayAutoRelease monitors = obs_data_array_create();
-  listPropertyItems(platform::kScreenCaptureType, platform::kMonitorProperty,
-                    platform::kScreenPropertiesNeedInstance, monitors);
+  if (screenCapture && screenCapture->monitorProperty) {
+    listPropertyItems(screenCapture->type, screenCapture->monitorProperty,
+                      screenCapture->propertiesNeedInstance, monitors);
+  } else if (screenCapture) {
+    // The system's dialog offers the monitors, so there is one choice: whatever the user picks
+    // there, or picked before when the capture has a token for it.
+    addDialogMonitor(screenToken && screenToken->exists(), monitors);
+  }
   OBSDataArrayAutoRelease mics = obs_data_array_create();
   listPropertyItems(platform::kMicCaptureType, platform::kAudioDeviceProperty, false, mics);
   OBSDataArrayAutoRelease speakers = obs_data_array_create();

@@ -69,6 +69,7 @@ void Engine::cmdQuit(obs_data_t* cmd) {
 }
 
 void Engine::tick() {
+  onDesktopEvents();
   const uint64_t now = os_gettime_ns();
   if ((micSource || desktopSource) && now - lastLevelsNs >= kLevelsIntervalNs) {
     lastLevelsNs = now;

@@ -15,6 +15,8 @@
 #include "platform/keep_awake.h"
 #include "engine/level_meter.h"
 #include "engine/recording_watch.h"
+#include "engine/screen_token.h"
+#include "platform/capture_types.h"
 #include "platform/display.h"
 
 enum class RecState : int32_t { Idle = 0, Recording = 1, Stopping = 2 };
@@ -56,6 +58,8 @@ class Engine {
   // device is a GPU) or on the CPU (a software renderer); logged.
   bool chooseGpuConversion();
   bool discoverEncoders(std::string& errorText);
+  // After the modules: which screen capture this session can use, logged with the reason.
+  void chooseScreenCapture();
 
   // One row of the command table.
   struct Command {
@@ -96,6 +100,12 @@ class Engine {
 
   // Resets the video to the screen's size when it differs (waits for the size first).
   void fitVideoToScreen();
+  void fitVideoTo(uint32_t width, uint32_t height);
+  // What the desktop delivered since the last turn: the portal's answers, a new restore token,
+  // and a screen chosen in the system's dialog after configure stopped waiting for it.
+  void onDesktopEvents();
+  void keepScreenToken();
+  void fitArrivedScreen();
 
   int argc;
   char** argv;
@@ -103,6 +113,15 @@ class Engine {
   // Operating-system pieces the media host needs; declared first so they go last.
   platform::DisplayConnection display;
   KeepAwake keepAwake;
+
+  // How the screen is captured here (null: not at all), and the restore token of a capture
+  // whose screen is chosen in the system's dialog.
+  const platform::ScreenCapture* screenCapture = nullptr;
+  std::string noScreenCaptureReason;
+  std::optional<ScreenToken> screenToken;
+  // configure stopped waiting for the screen before the system's dialog answered: the video
+  // is fitted to it once it arrives.
+  bool screenFitPending = false;
 
   OBSSourceAutoRelease screenSource;
   OBSSourceAutoRelease micSource;

@@ -48,6 +48,7 @@ bool Engine::init(std::string& errorText) {
   if (!display.primarySize(width, height)) blog(LOG_WARNING, "primary display size unknown");
   if (!resetVideo(width, height, errorText)) return false;
   if (!loadModules(errorText)) return false;
+  chooseScreenCapture();
   return discoverEncoders(errorText);
 }
 

@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+#include "platform/display_wayland.h"
+
 namespace platform {
 
 namespace {
@@ -49,21 +51,37 @@ bool DisplayConnection::open() {
   // libobs uses the connection from its graphics and hotkey threads too.
   XInitThreads();
   XSetIOErrorHandler(connectionFailed);
-  Display* dpy = XOpenDisplay(nullptr);
-  if (!dpy) return false;
-  native = dpy;
-  XSetIOErrorExitHandler(dpy, keepRunning, nullptr);
-  obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
-  obs_set_nix_platform_display(dpy);
-  return true;
+  if (Display* dpy = XOpenDisplay(nullptr)) {
+    native = dpy;
+    XSetIOErrorExitHandler(dpy, keepRunning, nullptr);
+    obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
+    obs_set_nix_platform_display(dpy);
+    blog(LOG_INFO, "display: X11 (%s)", DisplayString(dpy));
+    return true;
+  }
+  // A Wayland session without XWayland: libobs renders through the compositor's EGL.
+  if (void* compositor = wayland::connect()) {
+    native = compositor;
+    wayland = true;
+    obs_set_nix_platform(OBS_NIX_PLATFORM_WAYLAND);
+    obs_set_nix_platform_display(compositor);
+    blog(LOG_INFO, "display: Wayland, no X display");
+    return true;
+  }
+  return false;
 }
 
 void DisplayConnection::close() {
-  if (native) XCloseDisplay(static_cast<Display*>(native));
+  if (native && wayland)
+    wayland::disconnect(native);
+  else if (native)
+    XCloseDisplay(static_cast<Display*>(native));
   native = nullptr;
+  wayland = false;
 }
 
 bool DisplayConnection::primarySize(uint32_t& width, uint32_t& height) const {
+  if (native && wayland) return wayland::firstOutputSize(native, width, height);
   Display* dpy = static_cast<Display*>(native);
   if (!dpy) return false;
   Window root = DefaultRootWindow(dpy);

@@ -1,5 +1,5 @@
 // The connection to the windowing system that libobs renders and captures through.
-// One implementation per system (display-x11.cc, display-win32.cc).
+// One implementation per system (display-x11.cc with display-wayland.cc, display-win32.cc).
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,8 @@ class DisplayConnection {
   ~DisplayConnection() { close(); }
 
   // Connects and hands the connection to libobs; must run before obs_startup. False when
-  // there is no display to connect to.
+  // there is no display to connect to. On Linux an X display (XWayland's too) serves first,
+  // then a Wayland compositor's; the log says which.
   bool open();
   // Must run after obs_shutdown.
   void close();
@@ -27,6 +28,8 @@ class DisplayConnection {
 
  private:
   void* native = nullptr;
+  // A Wayland compositor's connection rather than an X display's.
+  bool wayland = false;
 };
 
 }  // namespace platform

@@ -163,4 +163,23 @@ LocalTime localNow() {
   return local;
 }
 
+bool replacePrivateFile(const fs::path& path, const std::string& content) {
+  // The per-user folder is its owner's alone already; the file inherits that.
+  const fs::path temporary = path.wstring() + L".new";
+  HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool ok = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written,
+                      nullptr) && written == content.size();
+  ok = FlushFileBuffers(file) && ok;
+  CloseHandle(file);
+  if (!ok || !MoveFileExW(temporary.c_str(), path.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DeleteFileW(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace platform

@@ -82,6 +82,11 @@ int64_t freeBytesAt(const std::filesystem::path& path);
 // holder's content alone.
 FILE* openExclusiveLog(const std::filesystem::path& path);
 
+// Replaces the file at `path` with `content` in one step (a reader sees the old content or the
+// new, never part of either), readable and writable by its owner only, and on the disk before
+// it returns true.
+bool replacePrivateFile(const std::filesystem::path& path, const std::string& content);
+
 // The local wall-clock time: calendar fields (as localtime gives them) and the millisecond.
 struct LocalTime {
   std::tm calendar;

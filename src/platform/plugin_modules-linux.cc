@@ -7,7 +7,9 @@ namespace platform {
 
 namespace {
 
-constexpr std::array<PluginModule, 7> kModules = {{
+// linux-pipewire registers the Wayland screen capture, and only where a ScreenCast portal
+// answers; elsewhere the X11 capture serves.
+constexpr std::array<PluginModule, 8> kModules = {{
     {"linux-capture", true},
     {"linux-pulseaudio", true},
     {"obs-ffmpeg", true},
@@ -15,6 +17,7 @@ constexpr std::array<PluginModule, 7> kModules = {{
     {"obs-x264", true},
     {"obs-nvenc", false},
     {"obs-qsv11", false},
+    {"linux-pipewire", false},
 }};
 
 }  // namespace

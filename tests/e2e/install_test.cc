@@ -60,7 +60,7 @@ TEST_F(InstallTest, AnInstalledTreeRecordsFromWhereverItIsMoved) {
         << m << " is not a file of the tree";
   EXPECT_TRUE(fs::exists(first / "engine" / "share" / "obs" / "libobs" / "default.effect"));
   if (libobsHasHardwareModules()) {
-    for (const char* m : {"obs-nvenc", "obs-qsv11"})
+    for (const char* m : {"obs-nvenc", "obs-qsv11", "linux-pipewire"})
       EXPECT_TRUE(fs::is_regular_file(first / "core" / m / (std::string(m) + ".so"))) << m;
     // obs-nvenc runs NVIDIA's check from the executable's folder.
     EXPECT_TRUE(fs::is_regular_file(first / "engine" / "bin" / "obs-nvenc-test"));

@@ -2,16 +2,22 @@
 
 namespace e2e {
 
+void startSessionService(const std::filesystem::path& caFile,
+                         std::unique_ptr<session_service::TestAuthority>& authority,
+                         std::unique_ptr<session_service::ScriptedSessionService>& service) {
+  authority = session_service::TestAuthority::create("kelvora test authority");
+  ASSERT_TRUE(authority);
+  ASSERT_TRUE(authority->writeCertificatePem(caFile));
+  service = session_service::ScriptedSessionService::start(
+      authority->issue("DNS:localhost,IP:127.0.0.1"));
+  ASSERT_TRUE(service);
+}
+
 void RecordingTest::startServices(const testing_world::TestWorld::Options& options) {
   if (!world) {
     ASSERT_NO_FATAL_FAILURE(startWorld(options));
   }
-  authority = session_service::TestAuthority::create("kelvora test authority");
-  ASSERT_TRUE(authority);
-  ASSERT_TRUE(authority->writeCertificatePem(world->tempDir() / "ca.pem"));
-  service = session_service::ScriptedSessionService::start(
-      authority->issue("DNS:localhost,IP:127.0.0.1"));
-  ASSERT_TRUE(service);
+  ASSERT_NO_FATAL_FAILURE(startSessionService(world->tempDir() / "ca.pem", authority, service));
 }
 
 std::vector<std::string> RecordingTest::sessionEnvironment() const {

@@ -10,6 +10,12 @@
 
 namespace e2e {
 
+// A local session service with a certificate from a fresh test authority, whose own
+// certificate goes to `caFile` for the engine to trust (test failures when either fails).
+void startSessionService(const std::filesystem::path& caFile,
+                         std::unique_ptr<session_service::TestAuthority>& authority,
+                         std::unique_ptr<session_service::ScriptedSessionService>& service);
+
 class RecordingTest : public EngineTest {
  protected:
   // Starts the world (if none yet) and the session service; the engine still needs launch().

@@ -10,8 +10,6 @@
 // environment and the `unset` names removed uses only this world, session checks included.
 #include <errno.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +18,7 @@
 
 #include "session_service/test_authority.h"
 #include "world/env_list.h"
+#include "world_program/stop_signals.h"
 #include "world_program/world_requests.h"
 
 using world_program::Json;
@@ -99,12 +98,7 @@ int main(int argc, char** argv) {
   }
 
   // Blocked before any thread starts, so that only the signal descriptor sees them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+  const int signalFd = world_program::stopSignalDescriptor();
   if (signalFd < 0) return 1;
 
   std::string error;
