@@ -1,8 +1,8 @@
 #include "engine/screen_token.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "support/temp_dir.h"
@@ -30,7 +30,9 @@ TEST(ScreenTokenTest, TheNewestIsKeptForItsOwnerOnly) {
   const auto file = dir->path() / "restore_token";
   // An older file that others could read is replaced by one that they cannot.
   std::ofstream(file) << "first\n";
-  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  namespace fs = std::filesystem;
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read);
 
   ScreenToken token(file);
   EXPECT_EQ(token.load(), "first");
@@ -38,8 +40,7 @@ TEST(ScreenTokenTest, TheNewestIsKeptForItsOwnerOnly) {
   EXPECT_EQ(token.load(), "second");
   EXPECT_TRUE(token.keep(""));  // no token leaves the kept one
   EXPECT_EQ(ScreenToken(file).load(), "second");
-  struct stat info {};
-  ASSERT_EQ(stat(file.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(std::filesystem::exists(file.string() + ".new"));
 }
