@@ -1,7 +1,8 @@
 // libobs's buffered file serializer, which writes every recording: its sync points commit what
 // came before them to the storage device, and a slow device must hold back only that commit.
 // What follows a sync point reaches the system at once, where a killed process cannot take it
-// back; what overwrites committed data waits for the commit; a failed commit stops the file.
+// back; what overwrites committed data waits for the commit; a failed commit stops the file. A
+// header's count of what follows is updated only once the device holds what it counts.
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -22,6 +24,8 @@ extern "C" {
 bool buffered_file_serializer_init_defaults(struct serializer* s, const char* path);
 void buffered_file_serializer_free(struct serializer* s);
 void buffered_file_serializer_sync(struct serializer* s);
+void buffered_file_serializer_sync_update(struct serializer* s, int64_t offset, const void* data,
+                                          size_t size);
 }
 
 namespace {
@@ -37,6 +41,9 @@ struct FakeDevice {
   bool held = false;
   int failWith = 0;
   int committing = 0;
+  // The file whose content each commit is asked to store is noted in `committed`.
+  std::string watched;
+  std::vector<std::string> committed;
 
   void hold() {
     std::lock_guard lock(mutex);
@@ -60,6 +67,7 @@ FakeDevice device;
 
 extern "C" int fdatasync(int fd) {
   std::unique_lock lock(device.mutex);
+  if (!device.watched.empty()) device.committed.push_back(testing_support::readFile(device.watched));
   ++device.committing;
   device.changed.notify_all();
   device.changed.wait(lock, [] { return !device.held; });
@@ -86,7 +94,10 @@ class BufferedFileSerializerTest : public testing::Test {
   void TearDown() override {
     device.release();
     close();
+    std::lock_guard lock(device.mutex);
     device.failWith = 0;
+    device.watched.clear();
+    device.committed.clear();
   }
 
   void write(const std::string& bytes) {
@@ -120,6 +131,22 @@ class BufferedFileSerializerTest : public testing::Test {
     buffered_file_serializer_sync(&output);
   }
 
+  // The file as a muxer keeps it: a header "count=N;" of the N fragments after it, N updated in
+  // place after each fragment. Fragments are single letters.
+  void writeFragment(char fragment, char count) {
+    write(std::string(1, fragment));
+    buffered_file_serializer_sync_update(&output, kCountAt, &count, 1);
+  }
+  std::vector<std::string> committed() {
+    std::lock_guard lock(device.mutex);
+    return device.committed;
+  }
+  void watch() {
+    std::lock_guard lock(device.mutex);
+    device.watched = file;
+  }
+
+  static constexpr int64_t kCountAt = 6;
   static constexpr const char* kIndex = "placeholder, then the index";
   static constexpr const char* kHeader = "HEADER";
 
@@ -166,6 +193,53 @@ TEST_F(BufferedFileSerializerTest, AFailedCommitStopsTheFile) {
       << "the writer did not learn of the failed commit";
   close();
   EXPECT_EQ(testing_support::readFile(file), "placeholder, then the index");
+}
+
+// The count must never reach the device before the fragments it counts, so a power cut at any
+// moment leaves a header that is true; the writes after it go on meanwhile, and the count itself
+// is committed without waiting for the next fragment.
+TEST_F(BufferedFileSerializerTest, AnUpdateInPlaceLandsOnlyOnceWhatItCountsIsStored) {
+  watch();
+  device.hold();
+  write("count=0;");
+  writeFragment('a', '1');
+  ASSERT_TRUE(device.waitForACommit());
+  writeFragment('b', '2');
+  EXPECT_TRUE(fileComesToHold("count=0;ab")) << testing_support::readFile(file);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(testing_support::readFile(file), "count=0;ab") << "counted before it was stored";
+
+  device.release();
+  EXPECT_TRUE(fileComesToHold("count=2;ab")) << testing_support::readFile(file);
+  EXPECT_TRUE(eventually([&] {
+    const auto states = committed();
+    return !states.empty() && states.back() == "count=2;ab";
+  })) << "the last count was not committed";
+
+  // What each commit stored counts no more fragments than an earlier commit had stored.
+  size_t stored = 0;
+  for (const std::string& state : committed()) {
+    SCOPED_TRACE(state);
+    ASSERT_EQ(state.rfind("count=", 0), 0u);
+    EXPECT_LE(static_cast<size_t>(state[kCountAt] - '0'), stored);
+    stored = std::max(stored, state.size() - 8);
+  }
+  close();
+  EXPECT_EQ(testing_support::readFile(file), "count=2;ab");
+}
+
+TEST_F(BufferedFileSerializerTest, AFailedCommitKeepsTheUpdateOut) {
+  device.failWith = EIO;
+  device.hold();
+  write("count=0;");
+  writeFragment('a', '1');
+  ASSERT_TRUE(device.waitForACommit());
+
+  device.release();
+  EXPECT_TRUE(eventually([&] { return serializer_get_pos(&output) == -1; }))
+      << "the writer did not learn of the failed commit";
+  close();
+  EXPECT_EQ(testing_support::readFile(file), "count=0;a");
 }
 
 }  // namespace
