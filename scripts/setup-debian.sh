@@ -22,6 +22,10 @@ packages=(
   dbus-daemon libglib2.0-bin pipewire pipewire-bin wireplumber pipewire-pulse sway xwayland
   x11-xserver-utils xdg-desktop-portal
   meson ninja-build libinih-dev libgbm-dev wayland-protocols libsystemd-dev
+  # what a crash leaves, read as GStreamer-based players read it (its discoverer, and a reader
+  # of the crash tests built against it)
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  gstreamer1.0-plugins-base-apps libgstreamer1.0-dev
   # protocol schema checks of the end-to-end tests
   python3-jsonschema
   # the soak benchmark's trace of the fragment commits (bench/soak.py --trace-syncs)

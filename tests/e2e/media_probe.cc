@@ -13,6 +13,21 @@
 
 namespace e2e {
 
+namespace {
+
+// The lines of a program's output.
+std::vector<std::string> linesOf(const std::string& out) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < out.size();) {
+    const size_t eol = std::min(out.find('\n', at), out.size());
+    lines.push_back(out.substr(at, eol - at));
+    at = eol + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
 nlohmann::json probeStreams(const std::filesystem::path& file) {
   std::string out;
   int status = testing_support::runCommand(
@@ -39,11 +54,7 @@ std::vector<double> streamEnds(const std::filesystem::path& file) {
        "-of", "csv=p=0", file.string()},
       &out);
   std::vector<double> ends;
-  size_t at = 0;
-  while (at < out.size()) {
-    const size_t eol = std::min(out.find('\n', at), out.size());
-    const std::string line = out.substr(at, eol - at);
-    at = eol + 1;
+  for (const std::string& line : linesOf(out)) {
     // stream_index,pts_time,duration_time; a packet without a time reads "N/A".
     const size_t comma1 = line.find(','), comma2 = line.find(',', comma1 + 1);
     if (comma1 == std::string::npos || comma2 == std::string::npos) continue;
@@ -57,6 +68,44 @@ std::vector<double> streamEnds(const std::filesystem::path& file) {
     ends[stream] = std::max(ends[stream], pts + duration);
   }
   return ends;
+}
+
+std::vector<double> streamStarts(const std::filesystem::path& file) {
+  std::string out;
+  if (testing_support::runCommand({"ffprobe", "-v", "error", "-show_entries", "stream=start_time",
+                                   "-of", "csv=p=0", file.string()},
+                                  &out) != 0)
+    return {};
+  std::vector<double> starts;
+  for (const std::string& line : linesOf(out))
+    if (!line.empty()) starts.push_back(std::strtod(line.c_str(), nullptr));
+  return starts;
+}
+
+double lastVideoKeyFrame(const std::filesystem::path& file) {
+  std::string out;
+  testing_support::runCommand({"ffprobe", "-v", "quiet", "-select_streams", "v:0", "-show_entries",
+                               "packet=pts_time,flags", "-of", "csv=p=0", file.string()},
+                              &out);
+  double last = -1;
+  for (const std::string& line : linesOf(out)) {
+    // pts_time,flags: "K" marks a key frame.
+    const size_t comma = line.find(',');
+    if (comma != std::string::npos && line.find('K', comma) != std::string::npos)
+      last = std::max(last, std::strtod(line.c_str(), nullptr));
+  }
+  return last;
+}
+
+std::string ffmpegDecodeErrors(const std::filesystem::path& file) {
+  std::string out;
+  // ffmpeg reports on its standard error.
+  const int status = testing_support::runCommand(
+      {"sh", "-c", "exec \"$@\" 2>&1", "sh", "ffmpeg", "-nostdin", "-v", "error", "-i",
+       file.string(), "-map", "0", "-f", "null", "-"},
+      &out);
+  if (status != 0) out += "ffmpeg exited with " + std::to_string(status) + "\n";
+  return out;
 }
 
 std::vector<int16_t> decodeAudioTrack(const std::filesystem::path& file, int track) {

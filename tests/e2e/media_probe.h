@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace e2e {
@@ -20,6 +21,13 @@ int64_t countVideoFrames(const std::filesystem::path& file);
 // Where each stream of the file ends, in seconds of media, from the packets ffprobe can read
 // (a file cut short mid-fragment included); in stream order, empty when ffprobe cannot read it.
 std::vector<double> streamEnds(const std::filesystem::path& file);
+// ffprobe's start time of each stream, in stream order; empty when ffprobe cannot read the file.
+std::vector<double> streamStarts(const std::filesystem::path& file);
+// When the first video stream's last key frame is shown, in seconds; -1 when there is none.
+double lastVideoKeyFrame(const std::filesystem::path& file);
+// What ffmpeg reports while it decodes every stream of the file to the end: empty when it has
+// nothing to say.
+std::string ffmpegDecodeErrors(const std::filesystem::path& file);
 // The file's audio track `track` (0-based among audio streams) as 48 kHz mono samples.
 std::vector<int16_t> decodeAudioTrack(const std::filesystem::path& file, int track);
 

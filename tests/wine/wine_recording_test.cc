@@ -261,7 +261,8 @@ TEST_F(WineRecordingTest, RealHardwareModulesThatCannotEncodeFallBackToX264) {
 // A slow disk, which takes seconds to commit each fragment (a fake device), must hold back only
 // the commits: what the engine wrote meanwhile is the system's, and a kill cannot take it back.
 // The Windows C runtime serialises commits with the writes on one descriptor, so this is the
-// Windows engine's own case.
+// Windows engine's own case; so is the header's length, updated in place through the commits'
+// own descriptor: players read the file as a finished one, the length behind but never ahead.
 TEST_F(WineRecordingTest, AKilledEngineOnASlowDiskKeepsAllButTheLastSeconds) {
   std::vector<std::string> env = trusting(service_->hostAndPort());
   env.push_back(std::string("LD_PRELOAD=") + KELVORA_FAKE_SLOW_STORAGE_PATH);
@@ -280,7 +281,9 @@ TEST_F(WineRecordingTest, AKilledEngineOnASlowDiskKeepsAllButTheLastSeconds) {
   ASSERT_TRUE(engine->waitExit());
   engine.reset();
 
-  e2e::expectKeptUntil(recordingIn(folder, started), seconds, "engine killed on a slow disk");
+  const fs::path file = recordingIn(folder, started);
+  e2e::expectKeptUntil(file, seconds, "engine killed on a slow disk");
+  e2e::expectPlaysAsRecorded(file, e2e::HeaderLength::kBehind, "engine killed on a slow disk");
 }
 
 // Direct3D 11 shares libobs's CPU conversion: forced either way under Wine (whose adapter is no
