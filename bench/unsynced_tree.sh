@@ -10,11 +10,16 @@ cd "$(dirname "$0")/.."
 dir=${1:?usage: bench/unsynced_tree.sh DIR [build folder]}
 build=${2:-build}
 # The numbers of those patches in the libobs generation the build uses: the sync points, the
-# commits beside the writes that build on them, and the MP4 output's use of them.
+# commits beside the writes and the updates in place that build on them, the MP4 output's use of
+# them, and the header's length that it keeps current with them.
 patches=$(bash -c 'source scripts/libobs/source.sh >/dev/null && echo "$OBS_PATCHES"')
-KELVORA_LIBOBS_LEAVE_OUT=$(cd "$patches" && ls -- *-buffered-file-serializer-sync-points.patch \
+# (libobs 30.2.3 has no updates in place.)
+KELVORA_LIBOBS_LEAVE_OUT=$(cd "$patches" && { ls -- *-buffered-file-serializer-sync-points.patch \
                            *-buffered-file-serializer-commits-beside-writes.patch \
-                           *-mp4-output-commit-fragments.patch | cut -c1-4 | tr '\n' ' ')
+                           *-buffered-file-serializer-updates-in-place.patch \
+                           *-mp4-output-commit-fragments.patch \
+                           *-mp4-mux-keeps-the-fragmented-duration-current.patch 2>/dev/null ||
+                           true; } | cut -c1-4 | tr '\n' ' ')
 export KELVORA_LIBOBS_LEAVE_OUT
 bash scripts/libobs/build-linux.sh
 unsynced=$(bash scripts/libobs/build-linux.sh --print-prefix)

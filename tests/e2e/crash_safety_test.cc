@@ -190,6 +190,7 @@ TEST_F(CrashSafetyTest, AKilledEngineLeavesAllButTheLastSecondsOnDisk) {
 // engine has handed to the system and no more. The recording then goes on to its end, so the
 // finished file holds the same claps, and each is heard where it is heard there.
 TEST_F(CrashSafetyTest, AKilledRecordingPlaysLikeTheFinishedOne) {
+  if (libobsGeneration() < 32) GTEST_SKIP() << "libobs 30's fragmented header is not read so";
   ASSERT_NO_FATAL_FAILURE(startServices());
   ASSERT_NO_FATAL_FAILURE(showMovingContent());
   ASSERT_NO_FATAL_FAILURE(startClapper());

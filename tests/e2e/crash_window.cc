@@ -10,6 +10,7 @@
 
 #include "clap_events.h"
 #include "clap_layout.h"
+#include "e2e/engine_fixture.h"
 #include "e2e/gst_probe.h"
 #include "e2e/media_probe.h"
 #include "recording_scan.h"
@@ -106,6 +107,12 @@ void expectKeptUntil(const std::filesystem::path& file, double seconds, const st
 
 void expectPlaysAsRecorded(const std::filesystem::path& file, HeaderLength header,
                            const std::string& what, const std::filesystem::path& finished) {
+  if (libobsGeneration() < 32) {
+    std::printf("%s: not read as a finished recording: the fragmented header of libobs 30 says "
+                "neither where the tracks start nor how long the file is\n",
+                what.c_str());
+    return;
+  }
   const std::vector<double> starts = streamStarts(file);
   ASSERT_EQ(starts.size(), 1u + kAudioTracks) << what << ": " << file;
   for (size_t stream = 1; stream < starts.size(); ++stream)

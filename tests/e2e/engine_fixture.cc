@@ -70,9 +70,9 @@ std::string EngineTest::logText() const {
   return testing_support::readFile(ready.value("log_file", std::string()));
 }
 
-bool libobsHasHardwareModules() {
-  return !std::string(KELVORA_LIBOBS_VERSION).starts_with("30.");
-}
+int libobsGeneration() { return std::string(KELVORA_LIBOBS_VERSION).starts_with("30.") ? 30 : 32; }
+
+bool libobsHasHardwareModules() { return libobsGeneration() >= 32; }
 
 bool hasLine(const std::string& text, const std::string& pattern) {
   return countLines(text, pattern) > 0;

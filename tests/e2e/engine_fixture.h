@@ -53,8 +53,10 @@ class EngineTest : public ::testing::Test {
   Json ready;
 };
 
-// True when the libobs in use (KELVORA_LIBOBS_VERSION) is the generation with the hardware
-// encoder modules (32), which carries its own FFmpeg and VPL; false for 30.2.3.
+// The generation of the libobs in use (KELVORA_LIBOBS_VERSION): 32, or 30 for 30.2.3.
+int libobsGeneration();
+// True when the libobs in use is the generation with the hardware encoder modules (32), which
+// carries its own FFmpeg and VPL; false for 30.2.3.
 bool libobsHasHardwareModules();
 
 // True when some line of `text` matches `pattern` (ECMAScript, whole line).

@@ -4,6 +4,7 @@
 // back; what overwrites committed data waits for the commit; a failed commit stops the file. A
 // header's count of what follows is updated only once the device holds what it counts.
 #include <gtest/gtest.h>
+#include <obs-config.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <util/serializer.h>
@@ -195,6 +196,8 @@ TEST_F(BufferedFileSerializerTest, AFailedCommitStopsTheFile) {
   EXPECT_EQ(testing_support::readFile(file), "placeholder, then the index");
 }
 
+// libobs 30.2.3 has no updates in place.
+#if LIBOBS_API_MAJOR_VER >= 32
 // The count must never reach the device before the fragments it counts, so a power cut at any
 // moment leaves a header that is true; the writes after it go on meanwhile, and the count itself
 // is committed without waiting for the next fragment.
@@ -241,5 +244,6 @@ TEST_F(BufferedFileSerializerTest, AFailedCommitKeepsTheUpdateOut) {
   close();
   EXPECT_EQ(testing_support::readFile(file), "count=0;a");
 }
+#endif
 
 }  // namespace
