@@ -135,5 +135,6 @@ int main(int argc, char** argv) {
     std::printf("stream %s %zu %s %s %s\n", stream.name.c_str(), stream.buffers,
                 seconds(stream.haveSegment ? stream.segment.start : GST_CLOCK_TIME_NONE).c_str(),
                 seconds(stream.firstPts).c_str(), seconds(stream.firstShown).c_str());
+  gst_deinit();
   return status;
 }
