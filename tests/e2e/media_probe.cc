@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -97,12 +98,47 @@ double lastVideoKeyFrame(const std::filesystem::path& file) {
   return last;
 }
 
-std::string ffmpegDecodeErrors(const std::filesystem::path& file) {
+uintmax_t wholeFragmentsLength(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(file, error);
+  if (!in || error) return 0;
+  uintmax_t at = 0, whole = 0;
+  bool fragmentWithoutData = false;
+  unsigned char header[16];
+  while (at + 8 <= size && in.seekg(static_cast<std::streamoff>(at)) &&
+         in.read(reinterpret_cast<char*>(header), std::min<uintmax_t>(16, size - at))) {
+    uintmax_t length = 0;
+    for (int i = 0; i < 4; ++i) length = length << 8 | header[i];
+    if (length == 1 && at + 16 <= size) {
+      length = 0;
+      for (int i = 8; i < 16; ++i) length = length << 8 | header[i];
+    } else if (length == 0) {
+      length = size - at;
+    }
+    if (length < 8 || at + length > size) break;
+    const std::string type(reinterpret_cast<const char*>(header) + 4, 4);
+    // A fragment's data follows its header: without it the header is no use.
+    if (type == "moof") {
+      fragmentWithoutData = true;
+    } else {
+      fragmentWithoutData = false;
+      whole = at + length;
+    }
+    at += length;
+  }
+  return fragmentWithoutData ? whole : at;
+}
+
+std::string ffmpegDecodeErrors(const std::filesystem::path& file, uintmax_t length) {
   std::string out;
+  const std::string input =
+      length ? "subfile,,start,0,end," + std::to_string(length) + ",,:" + file.string()
+             : file.string();
   // ffmpeg reports on its standard error.
   const int status = testing_support::runCommand(
-      {"sh", "-c", "exec \"$@\" 2>&1", "sh", "ffmpeg", "-nostdin", "-v", "error", "-i",
-       file.string(), "-map", "0", "-f", "null", "-"},
+      {"sh", "-c", "exec \"$@\" 2>&1", "sh", "ffmpeg", "-nostdin", "-v", "error", "-i", input,
+       "-map", "0", "-f", "null", "-"},
       &out);
   if (status != 0) out += "ffmpeg exited with " + std::to_string(status) + "\n";
   return out;

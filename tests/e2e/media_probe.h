@@ -25,9 +25,12 @@ std::vector<double> streamEnds(const std::filesystem::path& file);
 std::vector<double> streamStarts(const std::filesystem::path& file);
 // When the first video stream's last key frame is shown, in seconds; -1 when there is none.
 double lastVideoKeyFrame(const std::filesystem::path& file);
-// What ffmpeg reports while it decodes every stream of the file to the end: empty when it has
-// nothing to say.
-std::string ffmpegDecodeErrors(const std::filesystem::path& file);
+// How much of the file its whole top-level boxes hold, up to the last fragment whose data is all
+// there: a crash may leave the last one cut short.
+uintmax_t wholeFragmentsLength(const std::filesystem::path& file);
+// What ffmpeg reports while it decodes every stream of the file's first `length` bytes (all of
+// it when 0) to the end: empty when it has nothing to say.
+std::string ffmpegDecodeErrors(const std::filesystem::path& file, uintmax_t length = 0);
 // The file's audio track `track` (0-based among audio streams) as 48 kHz mono samples.
 std::vector<int16_t> decodeAudioTrack(const std::filesystem::path& file, int track);
 
