@@ -152,4 +152,41 @@ Stray strayFromGrey(const RecordedFrame& frame, int x0, int y0, int width, int h
   return s;
 }
 
+void PrintTo(const PointerPlace& p, std::ostream* os) { *os << p.name; }
+
+namespace {
+
+// The 64x64 pixels around the pointer, within the screen.
+struct Block {
+  int left, top, width, height;
+};
+Block aroundPointer(FrameSize screen, const PointerPlace& p) {
+  const int left = std::max(0, p.x - 32), top = std::max(0, p.y - 32);
+  return {left, top, std::min(screen.width, p.x + 32) - left,
+          std::min(screen.height, p.y + 32) - top};
+}
+
+}  // namespace
+
+Stray expectPointerAt(const RecordedFrame& frame, FrameSize screen, const PointerPlace& place) {
+  const Block b = aroundPointer(screen, place);
+  const Stray near = strayFromGrey(frame, b.left, b.top, b.width, b.height);
+  EXPECT_GE(near.count, place.atLeast) << "too little of the pointer at " << place.name;
+  EXPECT_EQ(strayFromGrey(frame, 0, 0, screen.width, screen.height).count, near.count)
+      << "pixels away from the pointer stray from the grey";
+  EXPECT_LE(std::abs(near.left - place.x), 16);
+  EXPECT_LE(std::abs(near.top - place.y), 16);
+  return near;
+}
+
+double pointerDifference(const RecordedFrame& a, const RecordedFrame& b, FrameSize screen,
+                         const PointerPlace& place) {
+  const Block block = aroundPointer(screen, place);
+  double difference = 0;
+  for (int y = block.top; y < block.top + block.height; ++y)
+    for (int x = block.left; x < block.left + block.width; ++x)
+      difference += std::abs(a.luma(x, y) - b.luma(x, y));
+  return difference / (block.width * block.height);
+}
+
 }  // namespace e2e

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,24 @@ struct Stray {
   int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
 };
 Stray strayFromGrey(const RecordedFrame& frame, int x0, int y0, int width, int height);
+
+// Where a test puts the pointer; at a corner, part of it lies beyond the screen and is cut off.
+struct PointerPlace {
+  const char* name;
+  int x, y;
+  int atLeast;  // pixels of it that stand out from the grey
+};
+void PrintTo(const PointerPlace& p, std::ostream* os);
+
+// The pointer at `place` of a flat grey screen of `screen`, as recorded in `frame`: enough
+// pixels stray from the grey within 32 pixels of it, the first of them within 16, and none
+// elsewhere. Gives those pixels.
+Stray expectPointerAt(const RecordedFrame& frame, FrameSize screen, const PointerPlace& place);
+
+// The mean luma difference of two recordings within 32 pixels of the pointer at `place`: a
+// step or two of the encoder where both show the same pointer.
+double pointerDifference(const RecordedFrame& a, const RecordedFrame& b, FrameSize screen,
+                         const PointerPlace& place);
 
 // What Rec. 709 in partial range makes of a colour.
 Yuv rec709Partial(const Rgb& c);

@@ -85,15 +85,6 @@ TEST_F(VideoConversionTest, BothPathsRecordTheColoursOfRec709PartialRange) {
                     {"GPU", recordedBarColours(recordWith("gpu"))}});
 }
 
-// Where the pointer is put; at a corner, part of it lies beyond the screen and is cut off.
-struct PointerPlace {
-  const char* name;
-  int x, y;
-  int atLeast;  // pixels of it that stand out from the grey
-};
-
-void PrintTo(const PointerPlace& p, std::ostream* os) { *os << p.name; }
-
 class PointerTest : public VideoConversionTest, public testing::WithParamInterface<PointerPlace> {};
 
 TEST_P(PointerTest, BothPathsDrawItWhereItIs) {
@@ -102,28 +93,17 @@ TEST_P(PointerTest, BothPathsDrawItWhereItIs) {
   auto flat = showStill(world->xvfb().environment(), {}, flatGrey);
   ASSERT_TRUE(flat);
   ASSERT_TRUE(probe()->warpPointer(p.x, p.y));
-  // The 64x64 pixels around it, within the screen.
-  const int left = std::max(0, p.x - 32), top = std::max(0, p.y - 32);
-  const int width = std::min(1920, p.x + 32) - left, height = std::min(1080, p.y + 32) - top;
 
   std::map<std::string, RecordedFrame> frames;
   for (const std::string path : {"cpu", "gpu"}) {
+    SCOPED_TRACE(path);
     auto frame = recordedFrame(recordWith(path), {});
-    ASSERT_TRUE(frame) << path;
+    ASSERT_TRUE(frame);
     frames.emplace(path, *frame);
-    // The pointer's pixels, and only there: nothing strays from the grey elsewhere.
-    const Stray near = strayFromGrey(*frame, left, top, width, height);
-    EXPECT_GE(near.count, p.atLeast) << path;
-    EXPECT_EQ(strayFromGrey(*frame, 0, 0, 1920, 1080).count, near.count) << path;
-    EXPECT_LE(std::abs(near.left - p.x), 16) << path;
-    EXPECT_LE(std::abs(near.top - p.y), 16) << path;
+    expectPointerAt(*frame, {}, p);
   }
   // The same pointer on both paths, pixel for pixel give or take the encoder.
-  double difference = 0;
-  for (int y = top; y < top + height; ++y)
-    for (int x = left; x < left + width; ++x)
-      difference += std::abs(frames.at("cpu").luma(x, y) - frames.at("gpu").luma(x, y));
-  EXPECT_LT(difference / (width * height), 4);
+  EXPECT_LT(pointerDifference(frames.at("cpu"), frames.at("gpu"), {}, p), 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, PointerTest,

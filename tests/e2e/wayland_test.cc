@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <thread>
 
 #include "e2e/colour_bars.h"
@@ -37,13 +39,14 @@ class WaylandTest : public testing::Test {
   }
 
   // `xwayland`: the engine sees XWayland's DISPLAY (libobs renders through it); otherwise
-  // libobs runs on its Wayland platform.
-  void launch(bool xwayland = true) {
+  // libobs runs on its Wayland platform. `extra`: more of the engine's settings.
+  void launch(bool xwayland = true, const std::vector<std::string>& extra = {}) {
     EngineProcess::Options options;
     options.env = world->environment(xwayland);
     testing_world::mergeVars(options.env,
                              {"KELVORA_SERVICE_HOST=" + service->hostAndPort(),
                               "KELVORA_CA_FILE=" + (world->tempDir() / "ca.pem").string()});
+    testing_world::mergeVars(options.env, extra);
     options.unsetEnv = WaylandWorld::variablesToUnset();
     std::string error;
     engine = EngineProcess::start(options, &error);
@@ -155,6 +158,52 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Graphics{"ThroughXWayland", true, "display: X11 \\(:[0-9]+\\)"},
                     Graphics{"OnWayland", false, "display: Wayland, no X display"}),
     [](const testing::TestParamInfo<Graphics>& info) { return std::string(info.param.name); });
+
+// The pointer where it is, as it moves. The portal is asked for it drawn into the frames (the
+// embedded mode, what wlroots offers), so the frames go to the CPU conversion as they come,
+// pointer and all; the drawing path shows the same.
+class WaylandPointerTest : public WaylandTest, public testing::WithParamInterface<PointerPlace> {};
+
+TEST_P(WaylandPointerTest, IsRecordedWhereItIs) {
+  const PointerPlace& p = GetParam();
+  ASSERT_NO_FATAL_FAILURE(startWorld());
+  auto flat = showStill(world->environment(true), kScreen, flatGrey);
+  ASSERT_TRUE(flat);
+
+  std::map<std::string, RecordedFrame> frames;
+  for (const std::string path : {"cpu", "gpu"}) {
+    SCOPED_TRACE(path);
+    std::string error;
+    ASSERT_TRUE(world->movePointer(400, 300, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(launch(false, {"KELVORA_VIDEO_CONVERSION=" + path}));
+    ASSERT_EQ(request({{"cmd", "configure"}})["screen_ok"], true) << engine->stderrText();
+    // The compositor hands out a frame only when it repaints the screen, which the move makes
+    // it do: without it a second session of a still screen would get none at all.
+    ASSERT_TRUE(world->movePointer(p.x, p.y, &error)) << error;
+    const fs::path file = record(3s);
+    quit();
+    EXPECT_EQ(hasLine(logText(), ".*Converting 1600x900 source frames to 1600x900 on the CPU "
+                                 "without rendering them"),
+              path == "cpu");
+    auto frame = recordedFrame(file, kScreen);
+    ASSERT_TRUE(frame);
+    frames.emplace(path, *frame);
+    const Stray near = expectPointerAt(*frame, kScreen, p);
+    std::cout << "[ measured ] " << path << " path: " << near.count << " pointer pixels at "
+              << near.left << "," << near.top << " to " << near.right << "," << near.bottom << "\n";
+  }
+  EXPECT_TRUE(hasLine(world->portalLog(), ".*dbus: option cursor_mode:2"))
+      << "the portal was not asked for the pointer in the frames\n" << world->portalLog();
+  EXPECT_LT(pointerDifference(frames.at("cpu"), frames.at("gpu"), kScreen, p), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, WaylandPointerTest,
+                         testing::Values(PointerPlace{"InTheMiddle", 700, 500, 30},
+                                         PointerPlace{"AtTheTopLeftCorner", 1, 1, 10},
+                                         PointerPlace{"AtTheBottomRightCorner", 1596, 896, 10}),
+                         [](const testing::TestParamInfo<PointerPlace>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(WaylandTest, MovingContentIsRecordedAsItMoves) {
   ASSERT_NO_FATAL_FAILURE(startWorld());

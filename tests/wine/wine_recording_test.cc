@@ -378,30 +378,23 @@ TEST_F(WineDesktopDuplicationTest, BothConversionPathsDrawThePointerWhereItIs) {
   std::string error;
   auto probe = testing_world::ScreenProbe::open(world->display(), &error);
   ASSERT_TRUE(probe) << error;
-  constexpr int kX = 700, kY = 500;
-  ASSERT_TRUE(probe->warpPointer(kX, kY));
+  constexpr e2e::PointerPlace kPlace = {"InTheMiddle", 700, 500, 30};
+  ASSERT_TRUE(probe->warpPointer(kPlace.x, kPlace.y));
 
   std::map<std::string, e2e::RecordedFrame> frames;
   for (const std::string setting : {"cpu", "gpu"}) {
+    SCOPED_TRACE(setting);
     fs::path file;
     ASSERT_NO_FATAL_FAILURE(recordAFewSeconds(setting, setting, &file, true));
     auto frame = e2e::recordedFrame(file, {});
-    ASSERT_TRUE(frame) << setting;
+    ASSERT_TRUE(frame);
     // The pointer's pixels, and only there.
-    const e2e::Stray near = e2e::strayFromGrey(*frame, kX - 32, kY - 32, 64, 64);
-    EXPECT_GE(near.count, 30) << setting;
-    EXPECT_EQ(e2e::strayFromGrey(*frame, 0, 0, 1920, 1080).count, near.count) << setting;
-    EXPECT_LE(std::abs(near.left - kX), 16) << setting;
-    EXPECT_LE(std::abs(near.top - kY), 16) << setting;
+    const e2e::Stray near = e2e::expectPointerAt(*frame, {}, kPlace);
     std::cout << "[ measured ] " << setting << " path: " << near.count << " pointer pixels at "
               << near.left << "," << near.top << " to " << near.right << "," << near.bottom << "\n";
     frames.emplace(setting, *frame);
   }
-  double difference = 0;
-  for (int y = kY - 32; y < kY + 32; ++y)
-    for (int x = kX - 32; x < kX + 32; ++x)
-      difference += std::abs(frames.at("cpu").luma(x, y) - frames.at("gpu").luma(x, y));
-  EXPECT_LT(difference / (64 * 64), 4);
+  EXPECT_LT(e2e::pointerDifference(frames.at("cpu"), frames.at("gpu"), {}, kPlace), 4);
 }
 
 }  // namespace

@@ -87,6 +87,8 @@ std::unique_ptr<WaylandWorld> WaylandWorld::start(const Options& options, std::s
   if (!available(&why)) return fail(why);
   std::unique_ptr<WaylandWorld> w(new WaylandWorld());
   w->timeout_ = options.startTimeout;
+  w->width_ = options.width;
+  w->height_ = options.height;
   // Under /tmp, which the compositor's user can pass through, with short socket paths.
   w->folder_ = testing_support::TempDir::createIn("/tmp", "kelvora-wayland-", &why);
   if (!w->folder_) return fail(why);
@@ -234,7 +236,16 @@ bool WaylandWorld::waitForBusName(const std::string& name, std::string* error) c
   }
 }
 
+bool WaylandWorld::movePointer(int x, int y, std::string* error) {
+  if (!pointer_) pointer_ = WaylandPointer::connect(waylandSocket().string(), error);
+  if (!pointer_) return false;
+  if (pointer_->moveTo(x, y, width_, height_)) return true;
+  if (error) *error = "the compositor hung up on the pointer";
+  return false;
+}
+
 WaylandWorld::~WaylandWorld() {
+  pointer_.reset();
   stopPortal();
   for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) (*it)->stop();
 }
@@ -252,10 +263,12 @@ void WaylandWorld::stopPortal() {
   if (portalBackend_) portalBackend_->stop();
 }
 
+fs::path WaylandWorld::waylandSocket() const { return tempDir() / "sway-run/wayland-1"; }
+
 std::vector<std::string> WaylandWorld::environment(bool xwayland) const {
   const fs::path& dir = tempDir();
   std::vector<std::string> env = {
-      "WAYLAND_DISPLAY=" + (dir / "sway-run/wayland-1").string(),
+      "WAYLAND_DISPLAY=" + waylandSocket().string(),
       "XDG_SESSION_TYPE=wayland",
       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "bus").string(),
       "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string(),

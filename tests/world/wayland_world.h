@@ -16,6 +16,7 @@
 #include "support/temp_dir.h"
 #include "world/audio_meter.h"
 #include "world/tone.h"
+#include "world/wayland_pointer.h"
 
 namespace testing_world {
 
@@ -63,6 +64,10 @@ class WaylandWorld {
   // Names to drop from the inherited environment.
   static std::vector<std::string> variablesToUnset();
 
+  // Puts the pointer at x, y of the screen. The headless desktop has no pointer device, and so
+  // shows no cursor, until the first move gives it one (a virtual pointer, kept with the world).
+  bool movePointer(int x, int y, std::string* error = nullptr);
+
   // How often the screen-sharing dialog was shown.
   int dialogsShown() const;
 
@@ -92,14 +97,18 @@ class WaylandWorld {
                                                       std::vector<std::string> env,
                                                       std::string* error) const;
   bool waitForBusName(const std::string& name, std::string* error) const;
+  // The compositor's socket; clients reach it by path.
+  std::filesystem::path waylandSocket() const;
 
   std::chrono::milliseconds timeout_{};
+  int width_ = 0, height_ = 0;
   std::unique_ptr<testing_support::TempDir> folder_;
   std::string xDisplay_;
   // In start order; stopped in reverse.
   std::vector<std::unique_ptr<testing_support::Subprocess>> processes_;
   std::unique_ptr<testing_support::Subprocess> portalBackend_;
   std::unique_ptr<testing_support::Subprocess> portal_;
+  std::unique_ptr<WaylandPointer> pointer_;
 };
 
 }  // namespace testing_world
