@@ -26,6 +26,9 @@ packages=(
   # of the crash tests built against it)
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   gstreamer1.0-plugins-base-apps libgstreamer1.0-dev
+  # the pointer device that the tests give the headless desktop: a Wayland client whose
+  # protocol code wayland-scanner generates
+  libwayland-dev libwayland-bin
   # protocol schema checks of the end-to-end tests
   python3-jsonschema
   # the soak benchmark's trace of the fragment commits (bench/soak.py --trace-syncs)
