@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <thread>
 
@@ -168,7 +169,8 @@ Block aroundPointer(FrameSize screen, const PointerPlace& p) {
 
 }  // namespace
 
-Stray expectPointerAt(const RecordedFrame& frame, FrameSize screen, const PointerPlace& place) {
+void expectPointerAt(const RecordedFrame& frame, FrameSize screen, const PointerPlace& place,
+                     const std::string& path) {
   const Block b = aroundPointer(screen, place);
   const Stray near = strayFromGrey(frame, b.left, b.top, b.width, b.height);
   EXPECT_GE(near.count, place.atLeast) << "too little of the pointer at " << place.name;
@@ -176,7 +178,8 @@ Stray expectPointerAt(const RecordedFrame& frame, FrameSize screen, const Pointe
       << "pixels away from the pointer stray from the grey";
   EXPECT_LE(std::abs(near.left - place.x), 16);
   EXPECT_LE(std::abs(near.top - place.y), 16);
-  return near;
+  std::cout << "[ measured ] " << path << " path: " << near.count << " pointer pixels at "
+            << near.left << "," << near.top << " to " << near.right << "," << near.bottom << "\n";
 }
 
 double pointerDifference(const RecordedFrame& a, const RecordedFrame& b, FrameSize screen,

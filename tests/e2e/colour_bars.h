@@ -80,8 +80,9 @@ void PrintTo(const PointerPlace& p, std::ostream* os);
 
 // The pointer at `place` of a flat grey screen of `screen`, as recorded in `frame`: enough
 // pixels stray from the grey within 32 pixels of it, the first of them within 16, and none
-// elsewhere. Gives those pixels.
-Stray expectPointerAt(const RecordedFrame& frame, FrameSize screen, const PointerPlace& place);
+// elsewhere. Prints where they are, as what `path` drew.
+void expectPointerAt(const RecordedFrame& frame, FrameSize screen, const PointerPlace& place,
+                     const std::string& path);
 
 // The mean luma difference of two recordings within 32 pixels of the pointer at `place`: a
 // step or two of the encoder where both show the same pointer.

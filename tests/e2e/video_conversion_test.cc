@@ -100,7 +100,7 @@ TEST_P(PointerTest, BothPathsDrawItWhereItIs) {
     auto frame = recordedFrame(recordWith(path), {});
     ASSERT_TRUE(frame);
     frames.emplace(path, *frame);
-    expectPointerAt(*frame, {}, p);
+    expectPointerAt(*frame, {}, p, path);
   }
   // The same pointer on both paths, pixel for pixel give or take the encoder.
   EXPECT_LT(pointerDifference(frames.at("cpu"), frames.at("gpu"), {}, p), 4);

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <thread>
 
@@ -173,6 +172,7 @@ TEST_P(WaylandPointerTest, IsRecordedWhereItIs) {
   std::map<std::string, RecordedFrame> frames;
   for (const std::string path : {"cpu", "gpu"}) {
     SCOPED_TRACE(path);
+    // Elsewhere first, so that the move below repaints the screen.
     std::string error;
     ASSERT_TRUE(world->movePointer(400, 300, &error)) << error;
     ASSERT_NO_FATAL_FAILURE(launch(false, {"KELVORA_VIDEO_CONVERSION=" + path}));
@@ -188,9 +188,7 @@ TEST_P(WaylandPointerTest, IsRecordedWhereItIs) {
     auto frame = recordedFrame(file, kScreen);
     ASSERT_TRUE(frame);
     frames.emplace(path, *frame);
-    const Stray near = expectPointerAt(*frame, kScreen, p);
-    std::cout << "[ measured ] " << path << " path: " << near.count << " pointer pixels at "
-              << near.left << "," << near.top << " to " << near.right << "," << near.bottom << "\n";
+    expectPointerAt(*frame, kScreen, p, path);
   }
   EXPECT_TRUE(hasLine(world->portalLog(), ".*dbus: option cursor_mode:2"))
       << "the portal was not asked for the pointer in the frames\n" << world->portalLog();

@@ -389,9 +389,7 @@ TEST_F(WineDesktopDuplicationTest, BothConversionPathsDrawThePointerWhereItIs) {
     auto frame = e2e::recordedFrame(file, {});
     ASSERT_TRUE(frame);
     // The pointer's pixels, and only there.
-    const e2e::Stray near = e2e::expectPointerAt(*frame, {}, kPlace);
-    std::cout << "[ measured ] " << setting << " path: " << near.count << " pointer pixels at "
-              << near.left << "," << near.top << " to " << near.right << "," << near.bottom << "\n";
+    e2e::expectPointerAt(*frame, {}, kPlace, setting);
     frames.emplace(setting, *frame);
   }
   EXPECT_LT(e2e::pointerDifference(frames.at("cpu"), frames.at("gpu"), {}, kPlace), 4);
