@@ -41,6 +41,8 @@ packages=(
   # libobs's dependencies) and Wine to run it
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine64
   nasm libz-mingw-w64-dev xz-utils
+  # the test Wine's PulseAudio driver, rebuilt from Debian's Wine source (scripts/wine/loopback-wine.sh)
+  autoconf flex bison
 )
 
 # What the engine's own libobs builds with (scripts/libobs/build-linux.sh): libobs 32.2 with its
@@ -88,3 +90,5 @@ fi
 bash "$(dirname "$0")/libobs/build-linux.sh"
 # The ScreenCast portal's back-end of the Wayland tests (a few seconds; quiet when cached).
 bash "$(dirname "$0")/wayland/portal-wlr.sh" >/dev/null
+# The Wine that the Wine tests run under (scripts/wine/test-wine; about 50 s, quiet when cached).
+bash "$(dirname "$0")/wine/loopback-wine.sh"

@@ -47,26 +47,48 @@ _debian_keep() {
 # fetch_debian_orig <source-package> <suite> <orig-file-name> <sha256>
 # Puts the verified tarball at $KELVORA_CACHE_DIR/src/<orig-file-name> (kept for later builds).
 fetch_debian_orig() {
-  local package=$1 suite=$2 orig=$3 sha256=$4
-  local dest="$KELVORA_CACHE_DIR/src/$orig"
-  if [ -f "$dest" ] && echo "$sha256  $dest" | sha256sum -c --status; then
-    return 0
-  fi
+  fetch_debian_source "$@"
+}
+
+# fetch_debian_source <source-package> <suite> <file> <sha256> [<file> <sha256>...]
+# Puts each named file of the source package (its tarballs, its .dsc) at
+# $KELVORA_CACHE_DIR/src/<file>, each verified (kept for later builds).
+fetch_debian_source() {
+  local package=$1 suite=$2
+  shift 2
+  local -a wanted=("$@")
+  local i missing=false
+  for ((i = 0; i < ${#wanted[@]}; i += 2)); do
+    if ! { [ -f "$KELVORA_CACHE_DIR/src/${wanted[i]}" ] &&
+           echo "${wanted[i + 1]}  $KELVORA_CACHE_DIR/src/${wanted[i]}" | sha256sum -c --status 2>/dev/null; }; then
+      missing=true
+    fi
+  done
+  $missing || return 0
   mkdir -p "$KELVORA_CACHE_DIR/src"
-  local apt_dir status=0 apt=()
+  local apt_dir status=0 apt=() listing
   apt_dir=$(mktemp -d)
   if ! _debian_apt "$apt_dir" deb-src "$suite"; then
     echo "$package source: cannot read Debian's $suite source index" >&2
     status=1
-  # The index is signed; the tarball must be the one it lists, and the one pinned here. (grep
-  # reads to the end: with -q a long listing dies of SIGPIPE, which pipefail takes as a miss.)
-  elif ! apt-cache "${apt[@]}" showsrc "$package" | grep " $sha256 [0-9]* $orig\$" >/dev/null; then
-    echo "$package source: Debian's $suite index no longer lists $orig with the pinned hash" >&2
-    status=1
   else
-    # The .dsc and the Debian changes may be gone from the mirror; only the tarball counts.
-    (cd "$apt_dir/get" && apt-get "${apt[@]}" -qq source --download-only "$package" >/dev/null 2>&1) || true
-    _debian_keep "$apt_dir/get/$orig" "$sha256" "$dest" "$package source" || status=1
+    listing=$(apt-cache "${apt[@]}" showsrc "$package")
+    # The index is signed; each file must be one it lists, with the hash pinned here.
+    for ((i = 0; i < ${#wanted[@]}; i += 2)); do
+      if ! awk -v sha="${wanted[i + 1]}" -v file="${wanted[i]}" \
+             '$1 == sha && $3 == file { found = 1 } END { exit !found }' <<<"$listing"; then
+        echo "$package source: Debian's $suite index no longer lists ${wanted[i]} with the pinned hash" >&2
+        status=1
+      fi
+    done
+    if [ "$status" = 0 ]; then
+      # The .dsc and the Debian changes may be gone from the mirror; only the named files count.
+      (cd "$apt_dir/get" && apt-get "${apt[@]}" -qq source --download-only "$package" >/dev/null 2>&1) || true
+      for ((i = 0; i < ${#wanted[@]}; i += 2)); do
+        _debian_keep "$apt_dir/get/${wanted[i]}" "${wanted[i + 1]}" "$KELVORA_CACHE_DIR/src/${wanted[i]}" \
+          "$package source" || status=1
+      done
+    fi
   fi
   rm -rf "$apt_dir"
   return "$status"
