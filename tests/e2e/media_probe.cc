@@ -8,8 +8,6 @@
 #include <fstream>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "support/subprocess.h"
 
 namespace e2e {
@@ -178,26 +176,5 @@ std::vector<double> toneBlocksDb(std::span<const int16_t> samples, double hz, si
   return levels;
 }
 
-void expectTonesOnTheirTracks(const std::filesystem::path& file) {
-  // Track 1 mixes both devices, track 2 is the microphone alone, track 3 the desktop alone.
-  // Each tone is played at about -10 dBFS; present means well above -36 (a busy sound server may
-  // leave short gaps that lower the average), absent well below -50.
-  struct Expect {
-    int track;
-    bool has440, has1k;
-  } expectations[] = {{0, true, true}, {1, false, true}, {2, true, false}};
-  for (const Expect& e : expectations) {
-    std::vector<int16_t> samples = decodeAudioTrack(file, e.track);
-    ASSERT_GT(samples.size(), 48000u * 3) << "track " << e.track + 1;
-    // The middle of the recording, away from the start and end.
-    std::vector<int16_t> middle(samples.begin() + samples.size() / 4,
-                                samples.begin() + samples.size() * 3 / 4);
-    double at440 = toneLevelDb(middle, 440), at1k = toneLevelDb(middle, 1000);
-    SCOPED_TRACE("track " + std::to_string(e.track + 1) + ": 440 Hz at " + std::to_string(at440) +
-                 " dB, 1 kHz at " + std::to_string(at1k) + " dB");
-    if (e.has440) EXPECT_GT(at440, -36.0); else EXPECT_LT(at440, -50.0);
-    if (e.has1k) EXPECT_GT(at1k, -36.0); else EXPECT_LT(at1k, -50.0);
-  }
-}
 
 }  // namespace e2e

@@ -34,11 +34,6 @@ std::string ffmpegDecodeErrors(const std::filesystem::path& file, uintmax_t leng
 // The file's audio track `track` (0-based among audio streams) as 48 kHz mono samples.
 std::vector<int16_t> decodeAudioTrack(const std::filesystem::path& file, int track);
 
-// Holds the three audio tracks of `file` to the test tones: 440 Hz played into the desktop and
-// 1 kHz into the microphone make track 1 hold both, track 2 the 1 kHz alone, track 3 the 440 Hz
-// alone (test failures otherwise).
-void expectTonesOnTheirTracks(const std::filesystem::path& file);
-
 // Level of the `hz` component of `samples`, in dB relative to a full-scale sine (Goertzel).
 double toneLevelDb(std::span<const int16_t> samples, double hz, int rate = 48000);
 // toneLevelDb of each whole block of `blockFrames` samples, in order.

@@ -2,6 +2,7 @@
 // every way the recording can end.
 #include "e2e/media_probe.h"
 #include "e2e/recording_fixture.h"
+#include "e2e/track_tones.h"
 
 namespace e2e {
 namespace {
@@ -11,9 +12,9 @@ namespace fs = std::filesystem;
 TEST_F(RecordingTest, RecordsOneVideoAndThreeAudioTracksWithTheRightSounds) {
   ASSERT_NO_FATAL_FAILURE(startServices());
   std::string error;
-  auto desktopTone = world->pulse()->playIntoDesktop(440, 0.3, &error);
+  auto desktopTone = world->pulse()->playIntoDesktop(kDesktopToneHz, 0.3, &error);
   ASSERT_TRUE(desktopTone) << error;
-  auto micTone = world->pulse()->playIntoMicrophone(1000, 0.3, &error);
+  auto micTone = world->pulse()->playIntoMicrophone(kMicToneHz, 0.3, &error);
   ASSERT_TRUE(micTone) << error;
   ASSERT_NO_FATAL_FAILURE(launchConfigured());
 

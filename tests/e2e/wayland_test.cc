@@ -11,6 +11,7 @@
 #include "e2e/engine_fixture.h"
 #include "e2e/media_probe.h"
 #include "e2e/recording_fixture.h"
+#include "e2e/track_tones.h"
 #include "world/env_list.h"
 #include "world/wayland_world.h"
 

@@ -41,10 +41,8 @@ fs::path windowsBuildDir() {
   return dir;
 }
 
-fs::path wineLoader() {
-  for (const char* candidate : {"/usr/lib/wine/wine64", "/usr/bin/wine64"})
-    if (fs::exists(candidate)) return candidate;
-  return {};
+fs::path testWine() {
+  return fs::exists("/usr/lib/wine/wine64") ? fs::path(KELVORA_TEST_WINE) : fs::path();
 }
 
 std::string windowsPath(const fs::path& unixPath) {
@@ -55,7 +53,7 @@ std::string windowsPath(const fs::path& unixPath) {
 }
 
 void WineTest::SetUp() {
-  if (windowsBuildDir().empty() || wineLoader().empty()) {
+  if (windowsBuildDir().empty() || testWine().empty()) {
     if (required()) FAIL() << "the Windows build or Wine is missing";
     GTEST_SKIP() << "no Windows build (scripts/build-windows.sh) or no Wine";
   }
@@ -84,7 +82,7 @@ void WineTest::TearDown() {
     fs::remove_all(prefix_ / "drive_c" / "users" / user_, ec);
   }
   if (ownPrefix_) {
-    testing_support::runCommand({"/usr/lib/wine/wineserver", "-k"}, nullptr,
+    testing_support::runCommand({testWine().string(), "--wineserver", "-k"}, nullptr,
                                 {"WINEPREFIX=" + prefix_.string()});
   }
 }
@@ -137,12 +135,12 @@ void WineTest::reportWindows10() {
   const std::vector<std::string> env = {"WINEPREFIX=" + prefix_.string(), "WINEDEBUG=-all"};
   std::string out;
   // The first command of a prefix sets it up (about 13 s).
-  ASSERT_EQ(testing_support::runCommand({wineLoader().string(), "reg", "add", "HKCU\\Software\\Wine",
+  ASSERT_EQ(testing_support::runCommand({testWine().string(), "reg", "add", "HKCU\\Software\\Wine",
                                          "/v", "Version", "/d", "win10", "/f"},
                                         &out, env),
             0)
       << out;
-  ASSERT_EQ(testing_support::runCommand({"/usr/lib/wine/wineserver", "-w"}, &out, env), 0) << out;
+  ASSERT_EQ(testing_support::runCommand({testWine().string(), "--wineserver", "-w"}, &out, env), 0) << out;
 }
 
 void WineTest::startWorld(const testing_world::TestWorld::Options& options) {
@@ -160,7 +158,7 @@ void WineTest::launch(const std::vector<std::string>& extraEnv,
     ASSERT_NO_FATAL_FAILURE(startWorld(silent));
   }
   EngineProcess::Options options;
-  options.command = {wineLoader().string(), (installRoot / "engine" / "bin" / "kelvora-engine.exe").string()};
+  options.command = {testWine().string(), (installRoot / "engine" / "bin" / "kelvora-engine.exe").string()};
   options.command.insert(options.command.end(), arguments.begin(), arguments.end());
   options.env = {"WINEPREFIX=" + prefix_.string(), "WINEDEBUG=-all", "USER=" + user_,
                  "LOGNAME=" + user_, "TMPDIR=" + temp->path().string()};

@@ -27,8 +27,10 @@ using namespace std::chrono_literals;
 // Where the cross-build put its files; empty when there is none (the tests then skip, or fail
 // when KELVORA_REQUIRE_WINDOWS=1, as in CI).
 std::filesystem::path windowsBuildDir();
-// The Wine loader, or empty when Wine is not installed.
-std::filesystem::path wineLoader();
+// The test Wine (scripts/wine/test-wine: the system's Wine with a PulseAudio driver that captures
+// what the speakers play), or empty when the system's Wine is not installed. It runs a program as
+// {testWine(), program, args...} and the prefix's server as {testWine(), "--wineserver", args...}.
+std::filesystem::path testWine();
 // "Z:" + the Unix path, as Windows programs under Wine name it.
 std::string windowsPath(const std::filesystem::path& unixPath);
 

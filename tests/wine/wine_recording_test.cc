@@ -16,7 +16,8 @@
 #include "e2e/crash_window.h"
 #include "e2e/engine_fixture.h"
 #include "e2e/media_probe.h"
-#include "wine/wine_engine.h"
+#include "e2e/track_tones.h"
+#include "wine/wine_recording.h"
 #include "world/screen_probe.h"
 
 namespace wine {
@@ -24,93 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_world::PulseWorld;
-
-// The engine in a world of its own: a virtual display for Wine's X11 driver and a private
-// PulseAudio server, which Wine's audio driver presents as WASAPI devices.
-class WineRecordingTest : public WineSessionTest {
- protected:
-  void SetUp() override {
-    WineSessionTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_NO_FATAL_FAILURE(startWorld(worldOptions()));
-  }
-
-  virtual testing_world::TestWorld::Options worldOptions() const { return {}; }
-
-  // Stops the recording, which must end well, and quits the engine.
-  void stopAndQuit() {
-    ASSERT_TRUE(engine->send(R"({"cmd":"stop"})"));
-    EXPECT_EQ(engine->nextAnswer(60s).value_or(Json()), Json({{"event", "recording_stopping"}}));
-    auto stopped = engine->nextAnswer(60s);
-    ASSERT_TRUE(stopped) << engine->stderrText();
-    EXPECT_EQ((*stopped)["reason"], "ok") << stopped->dump();
-    quitCleanly();
-  }
-
-  // The recording that `started` named, in `folder` as Linux sees it.
-  static fs::path recordingIn(const fs::path& folder, const Json& started) {
-    const std::string windowsFile = started.value("file", "");
-    return folder / fs::path(windowsFile.substr(windowsFile.rfind('\\') + 1));
-  }
-
-  // Records about three seconds into <temp>/<name> with frames converted to NV12 on the
-  // `conversion` side ("cpu", "gpu"), quits, and gives the file as Linux sees it. The monitor is
-  // the capture's default, or with `listedMonitor` the first that `devices` lists, as the app
-  // chooses one (desktop duplication has no default).
-  void recordAFewSeconds(const std::string& conversion, const std::string& name, fs::path* file,
-                         bool listedMonitor = false) {
-    std::vector<std::string> env = trusting(service_->hostAndPort());
-    env.push_back("KELVORA_VIDEO_CONVERSION=" + conversion);
-    ASSERT_NO_FATAL_FAILURE(launchReady(env));
-    Json configure = {{"cmd", "configure"}};
-    if (listedMonitor) {
-      const Json devices = request({{"cmd", "list_devices"}});
-      ASSERT_FALSE(devices.value("monitors", Json::array()).empty()) << devices.dump();
-      configure["monitor_id"] = devices["monitors"][0]["id"];
-    }
-    const Json configured = request(configure);
-    ASSERT_EQ(configured["event"], "configured") << configured.dump();
-    EXPECT_EQ(configured["screen_ok"], true) << configured.dump();
-    const fs::path folder = temp->path() / name;
-    Json started = request(
-        {{"cmd", "start"}, {"session", kToken}, {"directory", windowsPath(folder)}}, 120s);
-    ASSERT_EQ(started["event"], "recording_started") << started.dump() << engine->stderrText();
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(engine->waitFor("stats", 30s)) << engine->stderrText();
-    ASSERT_NO_FATAL_FAILURE(stopAndQuit());
-    *file = recordingIn(folder, started);
-  }
-
-  // The colour bars on the display, recorded through the CPU path and then the GPU path into
-  // `bars` ("CPU", "GPU"); `checkLog` looks at each run's log, told whether it converted on the
-  // CPU.
-  void recordBarsBothWays(bool listedMonitor,
-                          const std::function<void(const std::string& log, bool cpu)>& checkLog,
-                          std::map<std::string, std::vector<e2e::Yuv>>* bars) {
-    for (const std::string setting : {"cpu", "gpu"}) {
-      fs::path file;
-      ASSERT_NO_FATAL_FAILURE(recordAFewSeconds(setting, setting, &file, listedMonitor));
-      checkLog(logText(), setting == "cpu");
-      (*bars)[setting == "cpu" ? "CPU" : "GPU"] = e2e::recordedBarColours(file);
-    }
-  }
-
-  static std::vector<std::string> names(const Json& devices) {
-    std::vector<std::string> out;
-    for (const Json& d : devices) out.push_back(d.value("name", ""));
-    return out;
-  }
-};
-
-// The median tone level over 100 ms pieces: under load, Wine's capture drops or repeats short
-// stretches, which breaks a tone's phase across the whole and lowers a single measurement by
-// 20 dB and more, while every piece still carries it.
-double medianToneLevelDb(const std::vector<int16_t>& samples, double hz) {
-  constexpr size_t kPiece = 48000 * 2 / 10;  // interleaved stereo
-  std::vector<double> levels = e2e::toneBlocksDb(samples, hz, kPiece);
-  if (levels.empty()) return -200.0;
-  std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
-  return levels[levels.size() / 2];
-}
 
 bool contains(const std::vector<std::string>& list, const std::string& part) {
   for (const std::string& item : list)
@@ -120,9 +34,9 @@ bool contains(const std::vector<std::string>& list, const std::string& part) {
 
 TEST_F(WineRecordingTest, RecordsOneVideoAndThreeAudioTracksFromTheWorldsDevices) {
   std::string error;
-  auto desktopTone = world->pulse()->playIntoDesktop(440, 0.3, &error);
+  auto desktopTone = world->pulse()->playIntoDesktop(e2e::kDesktopToneHz, 0.3, &error);
   ASSERT_TRUE(desktopTone) << error;
-  auto micTone = world->pulse()->playIntoMicrophone(1000, 0.3, &error);
+  auto micTone = world->pulse()->playIntoMicrophone(e2e::kMicToneHz, 0.3, &error);
   ASSERT_TRUE(micTone) << error;
   ASSERT_NO_FATAL_FAILURE(launchReady(trusting(service_->hostAndPort())));
 
@@ -180,35 +94,18 @@ TEST_F(WineRecordingTest, RecordsOneVideoAndThreeAudioTracksFromTheWorldsDevices
   }
   for (double end : e2e::streamEnds(file)) EXPECT_NEAR(end, 10.0, 2.5) << streams.dump();
 
-  // Track 1 mixes both devices, track 2 is the microphone alone, track 3 the desktop alone. Wine
-  // cannot capture what its speakers play (WASAPI loopback on a render endpoint fails with
-  // AUDCLNT_E_WRONG_ENDPOINT_TYPE, 0x88890003), so the desktop tone is on no track here and the
-  // desktop track is silence; a real Windows machine carries it (and so does the Linux engine).
   const std::string log = logText();
-  EXPECT_NE(log.find("Failed to create capture context: 88890003"), std::string::npos)
-      << "the desktop capture fails as Wine's loopback always has; if it works now, expect the "
-         "440 Hz tone on tracks 1 and 3:\n" << log;
+  // The test Wine captures what its speakers play (WASAPI loopback of the render device), as
+  // Windows does.
+  EXPECT_TRUE(e2e::hasLine(
+      log, R"(.*\[info\] WASAPI: Device '.*' \[48000 Hz\] initialized \(source: kelvora: desktop audio\)\r?)"))
+      << log;
   // obs-qsv11 asks its helper program about the GPU at every start-up (obs-nvenc's and AMF's
   // run only where NVIDIA's or AMD's driver is present); it starts and answers.
   EXPECT_EQ(log.find("CreateProcessW failed"), std::string::npos) << log;
   EXPECT_EQ(log.find("QSV test process"), std::string::npos) << log;
   EXPECT_EQ(log.find("QSV test subprocess"), std::string::npos) << log;
-  struct Expect {
-    int track;
-    bool has440, has1k;
-  } expectations[] = {{0, false, true}, {1, false, true}, {2, false, false}};
-  for (const Expect& e : expectations) {
-    std::vector<int16_t> samples = e2e::decodeAudioTrack(file, e.track);
-    ASSERT_GT(samples.size(), 48000u * 3) << "track " << e.track + 1;
-    std::vector<int16_t> middle(samples.begin() + samples.size() / 4,
-                                samples.begin() + samples.size() * 3 / 4);
-    double at440 = medianToneLevelDb(middle, 440), at1k = medianToneLevelDb(middle, 1000);
-    std::cout << "[ measured ] track " << e.track + 1 << ": 440 Hz at " << at440
-              << " dB, 1 kHz at " << at1k << " dB\n";
-    SCOPED_TRACE("track " + std::to_string(e.track + 1));
-    if (e.has440) EXPECT_GT(at440, -36.0); else EXPECT_LT(at440, -50.0);
-    if (e.has1k) EXPECT_GT(at1k, -36.0); else EXPECT_LT(at1k, -50.0);
-  }
+  e2e::expectTonesOnTheirTracks(file, e2e::ToneMeasure::MedianOfPieces);
 }
 
 // The real obs-nvenc and obs-qsv11, which stand-ins for NVIDIA's driver and Intel's GPU check

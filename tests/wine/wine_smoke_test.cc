@@ -287,7 +287,7 @@ TEST_F(WineTest, ArgumentsReachLibobsAsUtf8) {
 }
 
 TEST(WindowsUnitTests, PassUnderWine) {
-  if (windowsBuildDir().empty() || wineLoader().empty()) {
+  if (windowsBuildDir().empty() || testWine().empty()) {
     const char* need = std::getenv("KELVORA_REQUIRE_WINDOWS");
     if (need && std::string(need) == "1") FAIL() << "the Windows build or Wine is missing";
     GTEST_SKIP() << "no Windows build or no Wine";
@@ -304,7 +304,7 @@ TEST(WindowsUnitTests, PassUnderWine) {
   }
   std::string output;
   int status = testing_support::runCommand(
-      {wineLoader().string(),
+      {testWine().string(),
        (windowsBuildDir() / "windows-tests" / "windows_unit_tests.exe").string()},
       &output, env, std::chrono::seconds(300));
   std::cout << output;

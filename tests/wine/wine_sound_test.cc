@@ -1,0 +1,115 @@
+// The Windows engine's sound under the test Wine, checked as on Linux: what the speakers play is
+// captured (WASAPI loopback of the render endpoint) and the levels report it; the speakers that
+// `configure` names by their listed id are the ones recorded, also when a second `configure`
+// changes them in place. (The three tracks of a recording with both devices sounding are
+// wine_recording_test's.)
+#include <array>
+#include <cmath>
+
+#include "e2e/engine_fixture.h"
+#include "e2e/track_tones.h"
+#include "wine/wine_recording.h"
+
+namespace wine {
+namespace {
+
+using testing_world::PulseWorld;
+
+class WineSoundTest : public WineRecordingTest {
+ protected:
+  // The desktop's tone into the speakers, the microphone's into its feed, both at about -10 dBFS.
+  void playBothTones() {
+    std::string error;
+    desktopTone_ = world->pulse()->playIntoDesktop(e2e::kDesktopToneHz, kAmplitude, &error);
+    ASSERT_TRUE(desktopTone_) << error;
+    micTone_ = world->pulse()->playIntoMicrophone(e2e::kMicToneHz, kAmplitude, &error);
+    ASSERT_TRUE(micTone_) << error;
+  }
+
+  // The first `levels` report within `timeout` in which both devices receive sound louder than
+  // -30 dB, or the last report seen. Wine's capture delivers its first packet 0.9 to 1.4 s after
+  // it starts.
+  Json levelsOnceBothSound(std::chrono::seconds timeout = 15s) {
+    Json last;
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      auto levels = engine->waitFor("levels", 5s);
+      if (!levels) break;
+      last = *levels;
+      if (last["desktop_receiving"] == true && last["mic_receiving"] == true &&
+          last["desktop_db"].get<double>() > -30 && last["mic_db"].get<double>() > -30)
+        break;
+    }
+    return last;
+  }
+
+  // The id that `devices` lists for the speakers named `name`.
+  static std::string speakersId(const Json& devices, const std::string& name) {
+    for (const Json& d : devices.value("speakers", Json::array()))
+      if (d.value("name", "") == name) return d.value("id", "");
+    ADD_FAILURE() << "no speakers named " << name << " in " << devices.dump();
+    return {};
+  }
+
+  static constexpr double kAmplitude = 0.3;  // a peak of -10.5 dBFS
+
+ private:
+  std::unique_ptr<testing_world::Tone> desktopTone_, micTone_;
+};
+
+TEST_F(WineSoundTest, LevelsReportBothDevicesReceivingWhatTheyPlay) {
+  ASSERT_NO_FATAL_FAILURE(playBothTones());
+  ASSERT_NO_FATAL_FAILURE(launchReady(trusting(service_->hostAndPort())));
+  ASSERT_EQ(request({{"cmd", "configure"}})["event"], "configured");
+  const Json levels = levelsOnceBothSound();
+  ASSERT_FALSE(levels.is_null()) << "no levels; stderr:\n" << engine->stderrText();
+  EXPECT_EQ(levels["desktop_receiving"], true) << levels.dump();
+  EXPECT_EQ(levels["mic_receiving"], true) << levels.dump();
+  EXPECT_EQ(levels["screen_ok"], true) << levels.dump();
+  // Each meter reads its own device's tone at its peak: nothing mixed in, nothing lost.
+  for (const char* key : {"desktop_db", "mic_db"})
+    EXPECT_NEAR(levels[key].get<double>(), 20 * std::log10(kAmplitude), 1.5) << key << " in "
+                                                                              << levels.dump();
+  quitCleanly();
+}
+
+TEST_F(WineSoundTest, TheSpeakersPickedByTheirIdAreTheOnesRecorded) {
+  ASSERT_NO_FATAL_FAILURE(playBothTones());
+  ASSERT_NO_FATAL_FAILURE(launchReady(trusting(service_->hostAndPort())));
+  const Json devices = request({{"cmd", "list_devices"}});
+  ASSERT_EQ(devices["event"], "devices") << devices.dump();
+  // The microphone's feed is a sink like the speakers: picked as the desktop device, its tone is
+  // what the desktop track carries.
+  const struct Case {
+    std::string name, id;
+    bool desktopTone, micTone;
+  } cases[] = {
+      {"the default speakers", "default", true, false},
+      {PulseWorld::kDesktopDescription, speakersId(devices, PulseWorld::kDesktopDescription), true,
+       false},
+      {PulseWorld::kMicFeedDescription, speakersId(devices, PulseWorld::kMicFeedDescription), false,
+       true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json configured = request({{"cmd", "configure"}, {"desktop_id", c.id}});
+    ASSERT_EQ(configured["event"], "configured") << configured.dump();
+    EXPECT_EQ(configured["desktop_id"], c.id);
+    // Recorded once the newly opened device delivers sound.
+    const Json levels = levelsOnceBothSound();
+    ASSERT_EQ(levels["desktop_receiving"], true) << levels.dump();
+    const std::filesystem::path file = startRecording("picked-" + std::to_string(round++));
+    ASSERT_FALSE(file.empty());
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(engine->waitFor("stats", 30s)) << engine->stderrText();
+    ASSERT_NO_FATAL_FAILURE(stopRecording());
+    const std::array<e2e::TrackTones, 3> tracks = {{{0, c.desktopTone, true},
+                                                    {1, false, true},
+                                                    {2, c.desktopTone, c.micTone}}};
+    e2e::expectTrackTones(file, tracks, e2e::ToneMeasure::MedianOfPieces, c.name);
+  }
+  quitCleanly();
+}
+
+}  // namespace
+}  // namespace wine
