@@ -119,6 +119,21 @@ def load():
         return " ".join(f.read().split()[:3])
 
 
+def start_clapper(world, build, folder):
+    """The clapper in `world`, beeping into both sinks every PERIOD_MS, and its probe logging
+    into `folder`/probe.log when the devices showed each clap: the probe's process, the log's
+    path and its open file (closed by the caller)."""
+    env = dict(os.environ, **world.env)
+    tools = os.path.join(build, "tools")
+    world.spawn([os.path.join(tools, "kelvora-clapper"), "--period-ms", str(PERIOD_MS),
+                 "--sink", DESKTOP_SINK, "--sink", MIC_SINK], env=env)
+    probe_log = os.path.join(folder, "probe.log")
+    probe_out = open(probe_log, "w")
+    probe = world.spawn([os.path.join(tools, "kelvora-clap-probe"), "--source", DESKTOP_SOURCE,
+                         "--source", MIC_SOURCE], env=env, stdout=probe_out)
+    return probe, probe_log, probe_out
+
+
 class Rig:
     """The world, the clapper, the probe and the engine."""
 
@@ -140,14 +155,7 @@ class Rig:
         self.world.ensure_sound(use_existing=False)
         self.session = self.world.ensure_session_service()
         env = dict(os.environ, **self.world.env)
-        tools = os.path.join(build, "tools")
-        self.world.spawn([os.path.join(tools, "kelvora-clapper"), "--period-ms", str(PERIOD_MS),
-                          "--sink", DESKTOP_SINK, "--sink", MIC_SINK], env=env)
-        self.probe_log = os.path.join(folder, "probe.log")
-        self.probe_out = open(self.probe_log, "w")
-        self.probe = self.world.spawn([os.path.join(tools, "kelvora-clap-probe"), "--source",
-                                       DESKTOP_SOURCE, "--source", MIC_SOURCE], env=env,
-                                      stdout=self.probe_out)
+        self.probe, self.probe_log, self.probe_out = start_clapper(self.world, build, folder)
         self.directory = os.path.join(folder, "recordings")
         self.stats = {}
         if self.recorder == "ffmpeg":

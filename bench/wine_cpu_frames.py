@@ -21,51 +21,15 @@ Usage: python3 bench/wine_cpu_frames.py --builds NAME=DIR,NAME=DIR [--build buil
 import argparse
 import json
 import os
-import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import recording_cost as rc  # noqa: E402
+import wine_run  # noqa: E402
 from reference_parent import PrivateWorld  # noqa: E402
-
-WINE = "/usr/lib/wine/wine64"
-WINESERVER = "/usr/lib/wine/wineserver"
-
-
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
-
-
-def d3d_compiler_dir(root):
-    return subprocess.run(["bash", os.path.join(root, "scripts", "wine", "d3d-compiler.sh"),
-                           "--print-dir"], capture_output=True, text=True, check=True).stdout.strip()
-
-
-def install(root, windows_build, folder):
-    """The build's installation, with Wine 10's shader compiler beside the engine and the fake
-    desktop duplication in the place of obs-qsv11; returns the engine's path."""
-    shutil.copytree(os.path.join(windows_build, "install"), folder)
-    bin_dir = os.path.join(folder, "engine", "bin")
-    compiler = d3d_compiler_dir(root)
-    for name in ("d3dcompiler_47.dll", "wine10d.dll"):
-        shutil.copy(os.path.join(compiler, name), bin_dir)
-    shutil.copy(os.path.join(windows_build, "windows-tests", "kelvora-fake-desktop-duplication.dll"),
-                os.path.join(folder, "core", "obs-qsv11", "obs-qsv11.dll"))
-    return os.path.join(bin_dir, "kelvora-engine.exe")
-
-
-def wine_prefix(folder):
-    """A prefix that reports Windows 10 (where win-capture registers desktop duplication)."""
-    env = dict(os.environ, WINEPREFIX=folder, WINEDEBUG="-all")
-    subprocess.run([WINE, "reg", "add", "HKCU\\Software\\Wine", "/v", "Version", "/d", "win10",
-                    "/f"], env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run([WINESERVER, "-w"], env=env, check=True)
-    return env
-
 
 def wineserver_pid(prefix):
     for entry in os.listdir("/proc"):
@@ -85,16 +49,11 @@ def wineserver_pid(prefix):
 
 def record(world, exe, prefix_env, folder, seconds, session):
     """One recording on the CPU path: its cost, counters and file."""
-    launcher = os.path.join(folder, "engine.sh")
-    with open(launcher, "w") as f:
-        f.write('#!/bin/sh\nexec %s "%s"\n' % (WINE, exe))
-    os.chmod(launcher, 0o755)
-    env = {k: prefix_env[k] for k in ("WINEPREFIX", "WINEDEBUG")}
-    env.update(WINEDLLOVERRIDES="d3dcompiler_47=n", KELVORA_VIDEO_CONVERSION="cpu",
-               KELVORA_CA_FILE=windows_path(world.env["KELVORA_CA_FILE"]))
+    launcher = wine_run.launcher(folder, exe)
+    env = dict(wine_run.engine_env(world, prefix_env), KELVORA_VIDEO_CONVERSION="cpu")
     # Desktop duplication has no default monitor.
     run = rc.EngineRun(world, launcher, folder, session, env=env, listed_monitor=True,
-                       engine_path=windows_path)
+                       engine_path=wine_run.windows_path)
     try:
         assert run.configured.get("screen_ok"), run.configured
         server = wineserver_pid(prefix_env["WINEPREFIX"])
@@ -128,7 +87,6 @@ def main():
     parser.add_argument("--rounds", type=int, default=2)
     parser.add_argument("--cpus", type=int, default=0)
     args = parser.parse_args()
-    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     builds = [b.split("=", 1) for b in args.builds.split(",")]
     rc.use_first_cpus(args.cpus)
 
@@ -137,8 +95,9 @@ def main():
         prefix_env = None
         try:
             session = rc.bring_up_moving_world(world)
-            prefix_env = wine_prefix(os.path.join(scratch, "prefix"))
-            exes = {name: install(root, path, os.path.join(scratch, name)) for name, path in builds}
+            prefix_env = wine_run.wine_prefix(os.path.join(scratch, "prefix"), windows10=True)
+            exes = {name: wine_run.install(path, os.path.join(scratch, name), fake_duplication=True)
+                    for name, path in builds}
             results = {name: [] for name, _ in builds}
             for round_no in range(args.rounds):
                 order = builds if round_no % 2 == 0 else list(reversed(builds))
@@ -151,7 +110,7 @@ def main():
                     results[name].append(r)
         finally:
             if prefix_env:
-                subprocess.run([WINESERVER, "-k"], env=prefix_env)
+                wine_run.stop_prefix(prefix_env)
             world.close()
 
     print("\nmedians of %d rounds of %.0f s, 1920x1080 on the CPU path, desktop duplication "

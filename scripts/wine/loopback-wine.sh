@@ -4,7 +4,7 @@
 # (a WASAPI loopback client of a render device records that sink's monitor). Test machines only,
 # never shipped; run programs under it with scripts/wine/test-wine.
 #
-# Only winepulse.drv is built (about 40 s on 2 cores): Debian's generator steps that the build
+# Only winepulse.drv is built (about 50 s on 2 cores): Debian's generator steps that the build
 # needs, configure without what the driver does not use, then its two files. The generators whose
 # output the driver never touches (the Unicode tables take minutes) are skipped; what they would
 # write becomes a stub that fails if anything compiles it. The result is laid out as the system's
@@ -142,7 +142,7 @@ log="$KELVORA_CACHE_DIR/wine-loopback-build.log"
 work=$(mktemp -d "$KELVORA_CACHE_DIR/.wine-loopback.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 started=$(date +%s)
-echo "Wine with loopback: building winepulse.drv into $target (about 40 s on 2 cores; log: $log)"
+echo "Wine with loopback: building winepulse.drv into $target (about 50 s on 2 cores; log: $log)"
 fail() {
   tail -n 30 "$log" >&2
   echo "Wine with loopback: $1; the whole log is $log" >&2

@@ -23,15 +23,15 @@ double toneLevelDb(const std::vector<int16_t>& samples, double hz, ToneMeasure m
 }
 
 void expectTrackTones(const std::filesystem::path& file, std::span<const TrackTones> tracks,
-                      ToneMeasure measure, const std::string& what) {
+                      ToneMeasure measure, const std::string& what, Stretch stretch) {
   for (const TrackTones& t : tracks) {
     const std::vector<int16_t> samples = decodeAudioTrack(file, t.track);
     ASSERT_GT(samples.size(), 48000u * 3) << what << " track " << t.track + 1 << " of " << file;
-    // The middle of the recording, away from the start and end.
-    const std::vector<int16_t> middle(samples.begin() + samples.size() / 4,
-                                      samples.begin() + samples.size() * 3 / 4);
-    const double desktop = toneLevelDb(middle, kDesktopToneHz, measure);
-    const double mic = toneLevelDb(middle, kMicToneHz, measure);
+    const std::vector<int16_t> part(
+        samples.begin() + static_cast<std::ptrdiff_t>(samples.size() * stretch.from),
+        samples.begin() + static_cast<std::ptrdiff_t>(samples.size() * stretch.to));
+    const double desktop = toneLevelDb(part, kDesktopToneHz, measure);
+    const double mic = toneLevelDb(part, kMicToneHz, measure);
     const std::string label = (what.empty() ? "" : what + ": ") + "track " +
                               std::to_string(t.track + 1) + ": desktop's tone at " +
                               std::to_string(desktop) + " dB, microphone's at " +

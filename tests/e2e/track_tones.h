@@ -35,11 +35,17 @@ enum class ToneMeasure { Whole, MedianOfPieces };
 // Level of the `hz` component of 48 kHz `samples`, in dB relative to a full-scale sine.
 double toneLevelDb(const std::vector<int16_t>& samples, double hz, ToneMeasure measure);
 
-// Expects each listed track of `file` to carry the tones it lists and no other: a tone is there
-// well above -36 dB (each is played at about -10 dBFS; a busy sound server may leave short gaps)
-// and absent well below -50 dB. Prints each level, labelled with `what`.
+// A stretch of each track, from and to as fractions of its length; by default the middle half,
+// away from the start and the end.
+struct Stretch {
+  double from = 0.25, to = 0.75;
+};
+
+// Expects each listed track of `file` to carry the tones it lists and no other over `stretch`: a
+// tone is there well above -36 dB (each is played at about -10 dBFS; a busy sound server may
+// leave short gaps) and absent well below -50 dB. Prints each level, labelled with `what`.
 void expectTrackTones(const std::filesystem::path& file, std::span<const TrackTones> tracks,
-                      ToneMeasure measure, const std::string& what = "");
+                      ToneMeasure measure, const std::string& what = "", Stretch stretch = {});
 
 // The same for the three tracks of a recording made while both devices play their tone
 // (kBothDevicesTracks).

@@ -1,8 +1,8 @@
 // The Windows engine's sound under the test Wine, checked as on Linux: what the speakers play is
 // captured (WASAPI loopback of the render endpoint) and the levels report it; the speakers that
 // `configure` names by their listed id are the ones recorded, also when a second `configure`
-// changes them in place. (The three tracks of a recording with both devices sounding are
-// wine_recording_test's.)
+// changes them in place, before or during a recording. (The three tracks of a recording with
+// both devices sounding are wine_recording_test's.)
 #include <array>
 #include <cmath>
 
@@ -41,6 +41,15 @@ class WineSoundTest : public WineRecordingTest {
         break;
     }
     return last;
+  }
+
+  // Waits for the `stats` report that counts at least `ms` of the recording.
+  void waitUntilRecorded(int64_t ms) {
+    for (;;) {
+      auto stats = engine->waitFor("stats", 30s);
+      ASSERT_TRUE(stats) << engine->stderrText();
+      if ((*stats)["duration_ms"].get<int64_t>() >= ms) return;
+    }
   }
 
   // The id that `devices` lists for the speakers named `name`.
@@ -109,6 +118,30 @@ TEST_F(WineSoundTest, TheSpeakersPickedByTheirIdAreTheOnesRecorded) {
     e2e::expectTrackTones(file, tracks, e2e::ToneMeasure::MedianOfPieces, c.name);
   }
   quitCleanly();
+}
+
+// Audio devices may change during a recording: the desktop track carries the first speakers'
+// sound until `configure` names others, and theirs from then on.
+TEST_F(WineSoundTest, SpeakersChangedDuringARecordingAreRecordedFromThenOn) {
+  ASSERT_NO_FATAL_FAILURE(playBothTones());
+  ASSERT_NO_FATAL_FAILURE(launchReady(trusting(service_->hostAndPort())));
+  const std::string micFeed =
+      speakersId(request({{"cmd", "list_devices"}}), PulseWorld::kMicFeedDescription);
+  ASSERT_EQ(request({{"cmd", "configure"}})["event"], "configured");
+  ASSERT_EQ(levelsOnceBothSound()["desktop_receiving"], true);
+  const std::filesystem::path file = startRecording("changed");
+  ASSERT_FALSE(file.empty());
+  ASSERT_NO_FATAL_FAILURE(waitUntilRecorded(4000));
+  const Json configured = request({{"cmd", "configure"}, {"desktop_id", micFeed}});
+  EXPECT_EQ(configured["desktop_id"], micFeed) << configured.dump();
+  ASSERT_NO_FATAL_FAILURE(waitUntilRecorded(8000));
+  ASSERT_NO_FATAL_FAILURE(stopRecording());
+  quitCleanly();
+  const std::array<e2e::TrackTones, 1> before = {{{2, true, false}}}, after = {{{2, false, true}}};
+  e2e::expectTrackTones(file, before, e2e::ToneMeasure::MedianOfPieces, "before the change",
+                        {0.1, 0.4});
+  e2e::expectTrackTones(file, after, e2e::ToneMeasure::MedianOfPieces, "after the change",
+                        {0.7, 0.95});
 }
 
 }  // namespace
