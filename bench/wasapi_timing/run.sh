@@ -15,13 +15,15 @@
 #  - pa_reference recording the same source natively (PulseAudio's own capture times and
 #    latencies) and serving the clock pings;
 #  - `pactl list sources` / `pactl list source-outputs` snapshots during the run;
-#  - wasapi_timing.exe under wine64 in a private WINEPREFIX.
+#  - wasapi_timing.exe under the test Wine (scripts/wine/test-wine) in a private WINEPREFIX.
 # Then analyze.py prints the figures. Everything it starts it stops by process id.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 seconds=${1:-10}
 mode=${2:-event}
 build=/tmp/wasapi_timing-build
+# The test Wine (its PulseAudio driver also captures what the speakers play).
+wine="$here/../../scripts/wine/test-wine"
 "$here/build.sh" "$build" >/dev/null
 
 run=$(mktemp -d /tmp/wt.XXXXXX)
@@ -31,7 +33,7 @@ chmod 700 "$run/runtime"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  if [ -n "${WINEPREFIX:-}" ]; then WINEPREFIX="$WINEPREFIX" /usr/lib/wine/wineserver -k 2>/dev/null || true; fi
+  if [ -n "${WINEPREFIX:-}" ]; then WINEPREFIX="$WINEPREFIX" "$wine" --wineserver -k 2>/dev/null || true; fi
 }
 trap cleanup EXIT
 
@@ -85,7 +87,6 @@ python3 "$here/tone.py" | pacat --playback --raw --format=s16le --rate=48000 --c
 pids+=($!)
 
 export WINEPREFIX="${WASAPI_TIMING_PREFIX:-$run/prefix}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wine=/usr/lib/wine/wine64
 echo "starting Wine in $WINEPREFIX..."
 "$wine" wineboot -i >/dev/null 2>&1 || true
 "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d pulse /f >/dev/null 2>&1 || true
