@@ -15,7 +15,9 @@ rig, each recording --seconds with its defaults (configure without fields):
 Each recording is scanned against the probe's log (kelvora-clap-scan), which takes the rig's
 own delays out: what is left is the recorder's error, + = sound after the picture. It prints a
 line per recording (claps found and the median of each track), then per recorder and track the
-median and p10..p90 over the claps of all rounds.
+median and p10..p90 over the claps of all rounds, and the same for the desktop's error less the
+microphone's clap by clap: where the desktop's sound lies against the microphone's, which the
+picture's own offset in a recording does not move.
 Usage: python3 bench/wine_av_sync.py [--build build] [--windows-build build-windows]
                                      [--seconds 60] [--rounds 2] [--keep]
 """
@@ -35,6 +37,17 @@ import wine_run  # noqa: E402
 from reference_parent import PrivateWorld  # noqa: E402
 
 TRACKS = ((1, "mix"), (2, "microphone"), (3, "desktop"))
+MIC, DESKTOP = 2, 3
+
+
+def desktop_after_mic(results):
+    """Per clap found on both tracks, the desktop's error less the microphone's: how much later
+    the recorder puts the desktop's sound than the microphone's, whatever its picture does."""
+    errors = {}
+    for r in results:
+        if r["event"] == "clap" and r["track"] in (MIC, DESKTOP):
+            errors.setdefault(r["clap"], {})[r["track"]] = r["error_ms"]
+    return [e[DESKTOP] - e[MIC] for e in errors.values() if len(e) == 2]
 
 
 def record(world, recorder, exe, env, folder, seconds, session):
@@ -73,6 +86,7 @@ def main():
     world = PrivateWorld(build, scratch)
     prefix_env = probe_out = None
     claps = {name: {track: [] for track, _ in TRACKS} for name in ("linux", "windows")}
+    apart = {name: [] for name in ("linux", "windows")}
     try:
         world.ensure_display(use_existing=False)
         world.ensure_sound(use_existing=False)
@@ -102,12 +116,18 @@ def main():
                          for track, _ in TRACKS}
                 for track, errors in found.items():
                     claps[name][track].extend(errors)
-                print("round %d %-8s %3d flashes in %4d frames; median %s" % (
-                    round_no + 1, name, info["file_flashes"], info["video_frames"], ", ".join(
-                        "%s %+.1f ms (%d)" % (track_name, statistics.median(found[track]),
-                                              len(found[track]))
-                        if found[track] else "%s -" % track_name
-                        for track, track_name in TRACKS)), flush=True)
+                between = desktop_after_mic(results)
+                apart[name].extend(between)
+                print("round %d %-8s %3d flashes in %4d frames; median %s; desktop after the "
+                      "microphone %s" % (
+                          round_no + 1, name, info["file_flashes"], info["video_frames"],
+                          ", ".join("%s %+.1f ms (%d)" % (track_name,
+                                                         statistics.median(found[track]),
+                                                         len(found[track]))
+                                    if found[track] else "%s -" % track_name
+                                    for track, track_name in TRACKS),
+                          "%+.1f ms" % statistics.median(between) if between else "-"),
+                      flush=True)
         probe.terminate()
     finally:
         if prefix_env:
@@ -121,15 +141,17 @@ def main():
             shutil.rmtree(scratch, ignore_errors=True)
 
     print("\nA/V error over all rounds (ms, + = sound after the picture)")
-    print("%-8s %-10s %6s %8s %17s" % ("", "track", "claps", "median", "p10 .. p90"))
+    print("%-8s %-20s %6s %8s %17s" % ("", "track", "claps", "median", "p10 .. p90"))
     for name in ("linux", "windows"):
-        for track, track_name in TRACKS:
-            values = sorted(claps[name][track])
+        rows = [(track_name, claps[name][track]) for track, track_name in TRACKS]
+        rows.append(("desktop - microphone", apart[name]))
+        for row_name, values in rows:
+            values = sorted(values)
             if not values:
-                print("%-8s %-10s %6d  (no claps found)" % (name, track_name, 0))
+                print("%-8s %-20s %6d  (no claps found)" % (name, row_name, 0))
                 continue
-            print("%-8s %-10s %6d %+8.1f %+8.1f .. %+6.1f" % (
-                name, track_name, len(values), statistics.median(values),
+            print("%-8s %-20s %6d %+8.1f %+8.1f .. %+6.1f" % (
+                name, row_name, len(values), statistics.median(values),
                 soak.percentile(values, 0.1), soak.percentile(values, 0.9)))
 
 

@@ -3,7 +3,8 @@
 # scripts; source.sh sources it.
 # shellcheck shell=bash
 
-KELVORA_CACHE_DIR="${KELVORA_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/kelvora}"
+# Without HOME (a bare environment), the user's home folder from the password database.
+KELVORA_CACHE_DIR="${KELVORA_CACHE_DIR:-${XDG_CACHE_HOME:-${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}/.cache}/kelvora}"
 
 # The machine's own Debian mirror, from its apt sources; Debian's main mirror otherwise.
 debian_mirror() {
