@@ -120,6 +120,30 @@ TEST_F(WineSoundTest, TheSpeakersPickedByTheirIdAreTheOnesRecorded) {
   quitCleanly();
 }
 
+// An id that names no speakers (a device unplugged since it was listed) gives a desktop source
+// that receives nothing, while the microphone goes on; the next `configure` that names speakers
+// that exist brings the desktop's sound back.
+TEST_F(WineSoundTest, AnIdThatNamesNoSpeakersReceivesNothingUntilOthersArePicked) {
+  ASSERT_NO_FATAL_FAILURE(playBothTones());
+  ASSERT_NO_FATAL_FAILURE(launchReady(trusting(service_->hostAndPort())));
+  const std::string gone = "{0.0.0.00000000}.{00000000-0000-0000-0000-000000000000}";
+  const Json configured = request({{"cmd", "configure"}, {"desktop_id", gone}});
+  ASSERT_EQ(configured["event"], "configured") << configured.dump();
+  EXPECT_EQ(configured["desktop_id"], gone);
+  Json levels;
+  for (int i = 0; i < 30; ++i) {  // about 3 s
+    auto l = engine->waitFor("levels", 5s);
+    ASSERT_TRUE(l) << engine->stderrText();
+    EXPECT_EQ((*l)["desktop_receiving"], false) << l->dump();
+    levels = *l;
+  }
+  EXPECT_EQ(levels["mic_receiving"], true) << levels.dump();
+  ASSERT_EQ(request({{"cmd", "configure"}})["desktop_id"], "default");
+  levels = levelsOnceBothSound();
+  EXPECT_EQ(levels["desktop_receiving"], true) << levels.dump();
+  quitCleanly();
+}
+
 // Audio devices may change during a recording: the desktop track carries the first speakers'
 // sound until `configure` names others, and theirs from then on.
 TEST_F(WineSoundTest, SpeakersChangedDuringARecordingAreRecordedFromThenOn) {
