@@ -38,8 +38,14 @@ void expectTrackTones(const std::filesystem::path& file, std::span<const TrackTo
                               std::to_string(mic) + " dB";
     std::cout << "[ measured ] " << label << "\n";
     SCOPED_TRACE(label);
-    if (t.desktopTone) EXPECT_GT(desktop, -36.0); else EXPECT_LT(desktop, -50.0);
-    if (t.micTone) EXPECT_GT(mic, -36.0); else EXPECT_LT(mic, -50.0);
+    if (t.desktopTone)
+      EXPECT_GT(desktop, -36.0);
+    else
+      EXPECT_LT(desktop, -50.0);
+    if (t.micTone)
+      EXPECT_GT(mic, -36.0);
+    else
+      EXPECT_LT(mic, -50.0);
   }
 }
 

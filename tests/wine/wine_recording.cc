@@ -10,12 +10,42 @@ void WineRecordingTest::SetUp() {
   ASSERT_NO_FATAL_FAILURE(startWorld(worldOptions()));
 }
 
+void WineRecordingTest::playBothTones() {
+  std::string error;
+  desktopTone_ = world->pulse()->playIntoDesktop(e2e::kDesktopToneHz, kToneAmplitude, &error);
+  ASSERT_TRUE(desktopTone_) << error;
+  micTone_ = world->pulse()->playIntoMicrophone(e2e::kMicToneHz, kToneAmplitude, &error);
+  ASSERT_TRUE(micTone_) << error;
+}
+
+Json WineRecordingTest::levelsOnceBothSound(std::chrono::seconds timeout) {
+  Json last;
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    auto levels = engine->waitFor("levels", 5s);
+    if (!levels) break;
+    last = *levels;
+    if (last["desktop_receiving"] == true && last["mic_receiving"] == true &&
+        last["desktop_db"].get<double>() > -30 && last["mic_db"].get<double>() > -30)
+      break;
+  }
+  return last;
+}
+
 fs::path WineRecordingTest::startRecording(const std::string& name) {
   const fs::path folder = temp->path() / name;
   Json started = request(
       {{"cmd", "start"}, {"session", kToken}, {"directory", windowsPath(folder)}}, 120s);
   EXPECT_EQ(started["event"], "recording_started") << started.dump() << engine->stderrText();
   return started["event"] == "recording_started" ? recordingIn(folder, started) : fs::path();
+}
+
+void WineRecordingTest::waitUntilRecorded(int64_t ms) {
+  for (;;) {
+    auto stats = engine->waitFor("stats", 30s);
+    ASSERT_TRUE(stats) << engine->stderrText();
+    if ((*stats)["duration_ms"].get<int64_t>() >= ms) return;
+  }
 }
 
 void WineRecordingTest::stopRecording() {

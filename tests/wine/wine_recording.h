@@ -4,13 +4,17 @@
 // Windows).
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "e2e/colour_bars.h"
+#include "e2e/track_tones.h"
 #include "wine/wine_engine.h"
 
 namespace wine {
@@ -21,16 +25,28 @@ class WineRecordingTest : public WineSessionTest {
 
   virtual testing_world::TestWorld::Options worldOptions() const { return {}; }
 
+  // The desktop's tone into the speakers and the microphone's into its feed
+  // (e2e::kDesktopToneHz, e2e::kMicToneHz), each at kToneAmplitude, until the test ends.
+  void playBothTones();
+  static constexpr double kToneAmplitude = 0.3;  // a peak of -10.5 dBFS
+  // The first `levels` report within `timeout` in which both devices receive sound louder than
+  // -30 dB, or the last report seen (null if none came). Wine's capture delivers its first packet
+  // 0.9 to 1.4 s after it starts.
+  Json levelsOnceBothSound(std::chrono::seconds timeout = 15s);
+
   // Starts a recording into <temp>/<name> (the engine launched and configured) and gives the
   // file as Linux sees it; empty (and a failure) when it does not start.
   std::filesystem::path startRecording(const std::string& name);
+  // Waits for the `stats` report that counts at least `ms` of the recording.
+  void waitUntilRecorded(int64_t ms);
   // Stops the recording, which must end well.
   void stopRecording();
   // Stops the recording and quits the engine.
   void stopAndQuit();
 
   // The recording that `started` named, in `folder` as Linux sees it.
-  static std::filesystem::path recordingIn(const std::filesystem::path& folder, const Json& started);
+  static std::filesystem::path recordingIn(const std::filesystem::path& folder,
+                                           const Json& started);
 
   // Records about three seconds into <temp>/<name> with frames converted to NV12 on the
   // `conversion` side ("cpu", "gpu"), quits, and gives the file as Linux sees it. The monitor is
@@ -47,6 +63,9 @@ class WineRecordingTest : public WineSessionTest {
                           std::map<std::string, std::vector<e2e::Yuv>>* bars);
 
   static std::vector<std::string> names(const Json& devices);
+
+ private:
+  std::unique_ptr<testing_world::Tone> desktopTone_, micTone_;
 };
 
 }  // namespace wine

@@ -33,11 +33,7 @@ bool contains(const std::vector<std::string>& list, const std::string& part) {
 }
 
 TEST_F(WineRecordingTest, RecordsOneVideoAndThreeAudioTracksFromTheWorldsDevices) {
-  std::string error;
-  auto desktopTone = world->pulse()->playIntoDesktop(e2e::kDesktopToneHz, 0.3, &error);
-  ASSERT_TRUE(desktopTone) << error;
-  auto micTone = world->pulse()->playIntoMicrophone(e2e::kMicToneHz, 0.3, &error);
-  ASSERT_TRUE(micTone) << error;
+  ASSERT_NO_FATAL_FAILURE(playBothTones());
   ASSERT_NO_FATAL_FAILURE(launchReady(trusting(service_->hostAndPort())));
 
   Json devices = request({{"cmd", "list_devices"}});
@@ -97,8 +93,8 @@ TEST_F(WineRecordingTest, RecordsOneVideoAndThreeAudioTracksFromTheWorldsDevices
   const std::string log = logText();
   // The test Wine captures what its speakers play (WASAPI loopback of the render device), as
   // Windows does.
-  EXPECT_TRUE(e2e::hasLine(
-      log, R"(.*\[info\] WASAPI: Device '.*' \[48000 Hz\] initialized \(source: kelvora: desktop audio\)\r?)"))
+  EXPECT_TRUE(e2e::hasLine(log, R"(.*\[info\] WASAPI: Device '.*' \[48000 Hz\] initialized )"
+                                R"(\(source: kelvora: desktop audio\)\r?)"))
       << log;
   // obs-qsv11 asks its helper program about the GPU at every start-up (obs-nvenc's and AMF's
   // run only where NVIDIA's or AMD's driver is present); it starts and answers.

@@ -17,41 +17,6 @@ using testing_world::PulseWorld;
 
 class WineSoundTest : public WineRecordingTest {
  protected:
-  // The desktop's tone into the speakers, the microphone's into its feed, both at about -10 dBFS.
-  void playBothTones() {
-    std::string error;
-    desktopTone_ = world->pulse()->playIntoDesktop(e2e::kDesktopToneHz, kAmplitude, &error);
-    ASSERT_TRUE(desktopTone_) << error;
-    micTone_ = world->pulse()->playIntoMicrophone(e2e::kMicToneHz, kAmplitude, &error);
-    ASSERT_TRUE(micTone_) << error;
-  }
-
-  // The first `levels` report within `timeout` in which both devices receive sound louder than
-  // -30 dB, or the last report seen. Wine's capture delivers its first packet 0.9 to 1.4 s after
-  // it starts.
-  Json levelsOnceBothSound(std::chrono::seconds timeout = 15s) {
-    Json last;
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-      auto levels = engine->waitFor("levels", 5s);
-      if (!levels) break;
-      last = *levels;
-      if (last["desktop_receiving"] == true && last["mic_receiving"] == true &&
-          last["desktop_db"].get<double>() > -30 && last["mic_db"].get<double>() > -30)
-        break;
-    }
-    return last;
-  }
-
-  // Waits for the `stats` report that counts at least `ms` of the recording.
-  void waitUntilRecorded(int64_t ms) {
-    for (;;) {
-      auto stats = engine->waitFor("stats", 30s);
-      ASSERT_TRUE(stats) << engine->stderrText();
-      if ((*stats)["duration_ms"].get<int64_t>() >= ms) return;
-    }
-  }
-
   // The id that `devices` lists for the speakers named `name`.
   static std::string speakersId(const Json& devices, const std::string& name) {
     for (const Json& d : devices.value("speakers", Json::array()))
@@ -59,11 +24,6 @@ class WineSoundTest : public WineRecordingTest {
     ADD_FAILURE() << "no speakers named " << name << " in " << devices.dump();
     return {};
   }
-
-  static constexpr double kAmplitude = 0.3;  // a peak of -10.5 dBFS
-
- private:
-  std::unique_ptr<testing_world::Tone> desktopTone_, micTone_;
 };
 
 TEST_F(WineSoundTest, LevelsReportBothDevicesReceivingWhatTheyPlay) {
@@ -77,8 +37,8 @@ TEST_F(WineSoundTest, LevelsReportBothDevicesReceivingWhatTheyPlay) {
   EXPECT_EQ(levels["screen_ok"], true) << levels.dump();
   // Each meter reads its own device's tone at its peak: nothing mixed in, nothing lost.
   for (const char* key : {"desktop_db", "mic_db"})
-    EXPECT_NEAR(levels[key].get<double>(), 20 * std::log10(kAmplitude), 1.5) << key << " in "
-                                                                              << levels.dump();
+    EXPECT_NEAR(levels[key].get<double>(), 20 * std::log10(kToneAmplitude), 1.5)
+        << key << " in " << levels.dump();
   quitCleanly();
 }
 
@@ -112,9 +72,8 @@ TEST_F(WineSoundTest, TheSpeakersPickedByTheirIdAreTheOnesRecorded) {
     ASSERT_FALSE(file.empty());
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(engine->waitFor("stats", 30s)) << engine->stderrText();
     ASSERT_NO_FATAL_FAILURE(stopRecording());
-    const std::array<e2e::TrackTones, 3> tracks = {{{0, c.desktopTone, true},
-                                                    {1, false, true},
-                                                    {2, c.desktopTone, c.micTone}}};
+    const std::array<e2e::TrackTones, 3> tracks = {
+        {{0, c.desktopTone, true}, {1, false, true}, {2, c.desktopTone, c.micTone}}};
     e2e::expectTrackTones(file, tracks, e2e::ToneMeasure::MedianOfPieces, c.name);
   }
   quitCleanly();
@@ -149,8 +108,8 @@ TEST_F(WineSoundTest, AnIdThatNamesNoSpeakersReceivesNothingUntilOthersArePicked
 TEST_F(WineSoundTest, SpeakersChangedDuringARecordingAreRecordedFromThenOn) {
   ASSERT_NO_FATAL_FAILURE(playBothTones());
   ASSERT_NO_FATAL_FAILURE(launchReady(trusting(service_->hostAndPort())));
-  const std::string micFeed =
-      speakersId(request({{"cmd", "list_devices"}}), PulseWorld::kMicFeedDescription);
+  const std::string micFeed = speakersId(request({{"cmd", "list_devices"}}),
+                                         PulseWorld::kMicFeedDescription);
   ASSERT_EQ(request({{"cmd", "configure"}})["event"], "configured");
   ASSERT_EQ(levelsOnceBothSound()["desktop_receiving"], true);
   const std::filesystem::path file = startRecording("changed");
