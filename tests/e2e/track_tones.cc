@@ -9,14 +9,9 @@
 
 namespace e2e {
 
-double toneLevelDb(const std::vector<int16_t>& samples, double hz, ToneMeasure measure) {
+double toneLevelDb(std::span<const int16_t> samples, double hz, ToneMeasure measure) {
   if (measure == ToneMeasure::Whole) return toneLevelDb(samples, hz);
-  constexpr size_t kPiece = 48000 / 10;
-  std::vector<double> levels;
-  for (size_t at = 0; at + kPiece <= samples.size(); at += kPiece) {
-    const std::vector<int16_t> piece(samples.begin() + at, samples.begin() + at + kPiece);
-    levels.push_back(toneLevelDb(piece, hz));
-  }
+  std::vector<double> levels = toneBlocksDb(samples, hz, 48000 / 10);
   if (levels.empty()) return -200.0;
   std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
   return levels[levels.size() / 2];
@@ -27,9 +22,9 @@ void expectTrackTones(const std::filesystem::path& file, std::span<const TrackTo
   for (const TrackTones& t : tracks) {
     const std::vector<int16_t> samples = decodeAudioTrack(file, t.track);
     ASSERT_GT(samples.size(), 48000u * 3) << what << " track " << t.track + 1 << " of " << file;
-    const std::vector<int16_t> part(
-        samples.begin() + static_cast<std::ptrdiff_t>(samples.size() * stretch.from),
-        samples.begin() + static_cast<std::ptrdiff_t>(samples.size() * stretch.to));
+    const auto from = static_cast<size_t>(samples.size() * stretch.from);
+    const auto to = static_cast<size_t>(samples.size() * stretch.to);
+    const auto part = std::span<const int16_t>(samples).subspan(from, to - from);
     const double desktop = toneLevelDb(part, kDesktopToneHz, measure);
     const double mic = toneLevelDb(part, kMicToneHz, measure);
     const std::string label = (what.empty() ? "" : what + ": ") + "track " +

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace e2e {
 
@@ -33,7 +32,7 @@ inline constexpr std::array<TrackTones, 3> kBothDevicesTracks = {
 enum class ToneMeasure { Whole, MedianOfPieces };
 
 // Level of the `hz` component of 48 kHz `samples`, in dB relative to a full-scale sine.
-double toneLevelDb(const std::vector<int16_t>& samples, double hz, ToneMeasure measure);
+double toneLevelDb(std::span<const int16_t> samples, double hz, ToneMeasure measure);
 
 // A stretch of each track, from and to as fractions of its length; by default the middle half,
 // away from the start and the end.
