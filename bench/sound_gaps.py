@@ -22,7 +22,14 @@ A track marked * is touched by the change; the others should lose nothing.
 With NAME=EXECUTABLE arguments it runs those engines side by side, in alternating order every
 round (bench/pulse_trees.sh makes the engine as shipped and one with the sound module as it was
 before the device patches); without, the staged engine of --build.
-Usage: python3 bench/sound_gaps.py [--build build] [--rounds 5] [--only TEXT] [NAME=EXECUTABLE ...]
+
+With --windows it runs the Windows engine's scenarios (tests/wine/wine_sound_gaps.cc) with the
+cross-built engine under the test Wine, each round in a Wine prefix of its own; NAME=FOLDER
+arguments then name Windows installations (the folder holding engine/ and core/, as
+build-windows/install), without them the cross-build's. Recordings start once the levels report
+both devices (Wine's capture starts 0.9 to 1.4 s late), so "first" says nothing there.
+Usage: python3 bench/sound_gaps.py [--build build] [--rounds 5] [--only TEXT] [--windows]
+       [NAME=EXECUTABLE|NAME=FOLDER ...]
 """
 
 import argparse
@@ -35,12 +42,14 @@ import sys
 import time
 
 
-def run_round(program, engine, only):
+def run_round(program, engine, only, windows):
     args = [program, "--rounds", "1"]
     if engine:
         args += ["--engine", engine]
     if only:
         args += ["--only", only]
+    if windows:
+        args.append("--windows")
     out = subprocess.run(args, capture_output=True, text=True, check=True).stdout
     return [json.loads(line) for line in out.splitlines() if line.startswith("{")]
 
@@ -57,6 +66,7 @@ def main():
     parser.add_argument("--build", default=os.path.join(root, "build"))
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--only", default="")
+    parser.add_argument("--windows", action="store_true")
     parser.add_argument("engines", nargs="*", metavar="NAME=EXECUTABLE")
     args = parser.parse_args()
     program = os.path.join(os.path.abspath(args.build), "tests", "kelvora-sound-gaps")
@@ -74,7 +84,7 @@ def main():
     for r in range(args.rounds):
         order = engines if r % 2 == 0 else list(reversed(engines))
         for name, exe in order:
-            for run in run_round(program, exe, args.only):
+            for run in run_round(program, exe, args.only, args.windows):
                 if run["error"] or run["error_events"] or run["stop_reason"] != "ok":
                     failures.append((name, run["scenario"], run["error"], run["error_events"],
                                      run["stop_reason"]))

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A Wine for the tests whose PulseAudio driver captures what the speakers play: Debian 12's own
 # Wine 8.0 with winepulse.drv rebuilt from Debian's source with patches/winepulse-loopback.patch
-# (a WASAPI loopback client of a render device records that sink's monitor). Test machines only,
-# never shipped; run programs under it with scripts/wine/test-wine.
+# (a WASAPI loopback client of a render device records that sink's monitor) and
+# patches/winepulse-lost-stream.patch (a capture stream whose source went away says so, as on
+# Windows). Test machines only, never shipped; run programs under it with scripts/wine/test-wine.
 #
 # Only winepulse.drv is built (about 50 s on 2 cores): Debian's generator steps that the build
 # needs, configure without what the driver does not use, then its two files. The generators whose
@@ -13,7 +14,7 @@
 #   .../lib/x86_64-linux-gnu/wine/                 the system's libraries, winepulse's two replaced
 #   .../share/wine/                                the system's data (ntdll cannot start without it)
 # The loader finds its libraries and data relative to itself, so nothing of the system's Wine
-# changes. The key covers the source, the patch, this script and the installed Wine's version.
+# changes. The key covers the source, the patches, this script and the installed Wine's version.
 #
 #   loopback-wine.sh              builds when needed; quiet when cached
 #   loopback-wine.sh --print-dir  prints the folder, does nothing else
@@ -33,7 +34,7 @@ FILES=(
   "wine_${VERSION%-*}.orig.tar.xz"    537c6889647a528ee9092b109e65b0fde288ba55d535044907cf168ca6f6e745
   "wine_$VERSION.debian.tar.xz"       caee4ff2551315abcee7e9db74c6bc4ad6c34b37e1a36fb667718f169a60c81a
 )
-PATCH="$here/patches/winepulse-loopback.patch"
+PATCHES=("$here/patches/winepulse-loopback.patch" "$here/patches/winepulse-lost-stream.patch")
 SYSTEM_BIN=/usr/lib/wine
 SYSTEM_LIB=/usr/lib/x86_64-linux-gnu/wine
 SYSTEM_DATA=/usr/share/wine
@@ -51,7 +52,8 @@ build_driver() {
   # Debian's patches.
   dpkg-source --no-check -x "$KELVORA_CACHE_DIR/src/wine_$VERSION.dsc" "$work/src"
   cd "$work/src"
-  patch -p1 --no-backup-if-mismatch <"$PATCH"
+  local p
+  for p in "${PATCHES[@]}"; do patch -p1 --no-backup-if-mismatch <"$p"; done
 
   # Debian's generator steps (debian/rules, override_dh_auto_configure) that the build needs: the
   # server protocol, configure, the icon sources that the makefiles name.
@@ -113,7 +115,7 @@ if [ "${1:-}" = --build-in ]; then
 fi
 
 installed=$(dpkg-query -W -f='${Version}' libwine 2>/dev/null || true)
-key=$( { echo "${FILES[*]} $installed"; cat "$PATCH" "$script"; } | sha256sum | cut -c1-16)
+key=$( { echo "${FILES[*]} $installed"; cat "${PATCHES[@]}" "$script"; } | sha256sum | cut -c1-16)
 target="$KELVORA_CACHE_DIR/wine-loopback-$key"
 
 if [ "${1:-}" = --print-dir ]; then

@@ -83,8 +83,10 @@ int countLines(const std::string& text, const std::string& pattern) {
   std::istringstream in(text);
   std::string line;
   int n = 0;
-  while (std::getline(in, line))
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // the Windows engine's log
     if (std::regex_match(line, re)) ++n;
+  }
   return n;
 }
 

@@ -1,9 +1,15 @@
 #include "e2e/sound_gaps.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstdio>
+#include <ostream>
 #include <thread>
 
+#include "e2e/engine_fixture.h"
 #include "e2e/media_probe.h"
 #include "session_service/scripted_session_service.h"
 #include "session_service/test_authority.h"
@@ -156,7 +162,8 @@ double startTimeMs(const Json& stream) {
 // on every device and the engine.
 class Rig {
  public:
-  std::string start(const std::filesystem::path& executable) {
+  std::string start(const EngineUnderTest& engine) {
+    engine_ = &engine;
     std::string error;
     testing_world::TestWorld::Options options;
     options.pulse.spareDevices = true;
@@ -174,26 +181,31 @@ class Rig {
       tones_.push_back(std::move(tone));
     }
 
-    EngineProcess::Options engine;
-    engine.env = world_->environment();
-    testing_world::mergeVars(engine.env, {"KELVORA_SERVICE_HOST=" + service_->hostAndPort(),
-                                          "KELVORA_CA_FILE=" + caFile.string()});
-    engine.unsetEnv = testing_world::TestWorld::variablesToUnset();
-    engine.executable = executable;
-    engine_ = EngineProcess::start(engine, &error);
-    if (!engine_) return error;
-    auto ready = engine_->nextEvent(60s);
+    process_ = engine.start(*world_,
+                            {"KELVORA_SERVICE_HOST=" + service_->hostAndPort(),
+                             "KELVORA_CA_FILE=" + engine.enginePath(caFile)},
+                            &error);
+    if (!process_) return error;
+    auto ready = process_->nextEvent(180s);  // a new Wine prefix takes Wine about 13 s
     if (!ready || (*ready)["event"] != "ready")
-      return "the engine is not ready: " + engine_->stderrText();
-    logFile_ = ready->value("log_file", "");
+      return "the engine is not ready: " + process_->stderrText();
+    logFile_ = engine.hostPath(ready->value("log_file", ""));
+    if (engine.deviceIds) return request({{"cmd", "list_devices"}}, "devices", &devices_);
     return "";
+  }
+
+  // `fields` as a configure command, its devices named by the engine's ids.
+  Json configure(const Json& fields) const {
+    Json command = engine_->deviceIds ? engine_->deviceIds(fields, devices_) : fields;
+    command["cmd"] = "configure";
+    return command;
   }
 
   // Sends `command` and waits for the answer named `wanted`, noting the errors on the way.
   std::string request(const Json& command, const char* wanted, Json* answer = nullptr) {
     std::vector<Json> skipped;
-    engine_->send(command);
-    auto got = engine_->waitFor(wanted, 60s, &skipped);
+    process_->send(command);
+    auto got = process_->waitFor(wanted, 60s, &skipped);
     note(skipped);
     if (!got) return std::string("no ") + wanted + " after " + command.dump();
     if (answer) *answer = *got;
@@ -205,8 +217,25 @@ class Rig {
     const auto end = Clock::now() + duration;
     for (auto now = Clock::now(); now < end; now = Clock::now()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
-      if (auto event = engine_->nextEvent(std::max(left, 1ms))) note({*event});
+      if (auto event = process_->nextEvent(std::max(left, 1ms))) note({*event});
     }
+  }
+
+  // Reads events until a `levels` report has both devices receiving their tone, for at most
+  // `timeout`.
+  std::string awaitSound(Clock::duration timeout) {
+    const auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+      std::vector<Json> skipped;
+      auto levels = process_->waitFor("levels", 5s, &skipped);
+      note(skipped);
+      if (!levels) break;
+      if (levels->value("desktop_receiving", false) && levels->value("mic_receiving", false) &&
+          levels->value("desktop_db", -200.0) > kPresentDb &&
+          levels->value("mic_db", -200.0) > kPresentDb)
+        return "";
+    }
+    return "the devices are not heard before the recording";
   }
 
   // The recording has started: times count from now.
@@ -219,13 +248,13 @@ class Rig {
   }
 
   testing_world::TestWorld& world() { return *world_; }
-  std::string recordingsDir() const { return (world_->tempDir() / "recordings").string(); }
+  std::filesystem::path recordingsDir() const { return world_->tempDir() / "recordings"; }
   std::vector<Json> errors;
   std::vector<std::pair<double, Json>> levels;
 
   std::string quit(std::string* log) {
-    engine_->send(Json{{"cmd", "quit"}});
-    auto exited = engine_->waitFor("exited", 30s);
+    process_->send(Json{{"cmd", "quit"}});
+    auto exited = process_->waitFor("exited", 60s);
     *log = testing_support::readFile(logFile_);
     return exited ? "" : "the engine did not exit";
   }
@@ -242,8 +271,10 @@ class Rig {
   std::unique_ptr<session_service::TestAuthority> authority_;
   std::unique_ptr<session_service::ScriptedSessionService> service_;
   std::vector<std::unique_ptr<testing_world::Tone>> tones_;
-  std::unique_ptr<EngineProcess> engine_;
-  std::string logFile_;
+  const EngineUnderTest* engine_ = nullptr;
+  std::unique_ptr<EngineProcess> process_;
+  Json devices_;
+  std::filesystem::path logFile_;
   Clock::time_point t0_;
   bool recording_ = false;
 };
@@ -254,10 +285,8 @@ std::string change(Rig& rig, const Scenario& s, Timeline* when) {
   when->changeMs = rig.ms();
   switch (s.change) {
     case Change::kConfigure:
-      for (Json command : s.commands) {
-        command["cmd"] = "configure";
-        if (error = rig.request(command, "configured"); !error.empty()) return error;
-      }
+      for (const Json& fields : s.commands)
+        if (error = rig.request(rig.configure(fields), "configured"); !error.empty()) return error;
       break;
     case Change::kDefaultSpeaker:
       if (pulse.pactl({"set-default-sink", PulseWorld::kSpareSink}) != 0) return "set-default-sink";
@@ -337,23 +366,40 @@ const std::vector<Scenario>& scenarios() {
   return table;
 }
 
-Recording record(const Scenario& s, const std::filesystem::path& engine) {
+EngineUnderTest linuxEngine(const std::filesystem::path& executable) {
+  return {.start =
+              [executable](testing_world::TestWorld& world, const std::vector<std::string>& env,
+                           std::string* error) {
+                EngineProcess::Options options;
+                options.env = world.environment();
+                testing_world::mergeVars(options.env, env);
+                options.unsetEnv = testing_world::TestWorld::variablesToUnset();
+                options.executable = executable;
+                return EngineProcess::start(options, error);
+              },
+          .enginePath = [](const std::filesystem::path& path) { return path.string(); },
+          .hostPath = [](const std::string& path) { return std::filesystem::path(path); },
+          .deviceIds = nullptr};
+}
+
+Recording record(const Scenario& s, const EngineUnderTest& engine) {
   Recording run;
   Rig rig;
   if (run.error = rig.start(engine); !run.error.empty()) return run;
 
-  Json configure = s.configure;
-  configure["cmd"] = "configure";
-  if (run.error = rig.request(configure, "configured"); !run.error.empty()) return run;
+  if (run.error = rig.request(rig.configure(s.configure), "configured"); !run.error.empty())
+    return run;
+  if (engine.awaitSoundBeforeStart)
+    if (run.error = rig.awaitSound(20s); !run.error.empty()) return run;
   Json started;
   if (run.error = rig.request({{"cmd", "start"},
                                {"session", "valid-session_token+/="},
-                               {"directory", rig.recordingsDir()}},
+                               {"directory", engine.enginePath(rig.recordingsDir())}},
                               "recording_started", &started);
       !run.error.empty())
     return run;
   rig.startClock();
-  const std::string file = started.value("file", "");
+  const std::filesystem::path file = engine.hostPath(started.value("file", ""));
 
   rig.pass(kBefore);
   if (run.error = change(rig, s, &run.when); !run.error.empty()) return run;
@@ -366,7 +412,7 @@ Recording record(const Scenario& s, const std::filesystem::path& engine) {
   if (run.error = rig.quit(&run.log); !run.error.empty()) return run;
 
   const Json streams = probeStreams(file);
-  if (!streams.is_array() || streams.size() != 4) return run.error = "cannot read " + file, run;
+  if (!streams.is_array() || streams.size() != 4) return run.error = "cannot read " + file.string(), run;
   const double videoStartMs = startTimeMs(streams[0]);
   const std::array<const char*, 3> names = {"mix", "microphone", "desktop"};
   const Capture desktop{&s.desktop, touches(s, s.desktop)}, mic{&s.mic, touches(s, s.mic)};
@@ -394,6 +440,67 @@ Json figures(const Scenario& s, const Recording& run) {
           {"error_events", run.errorEvents},
           {"stop_reason", run.stopped.value("reason", "")},
           {"tracks", tracks}};
+}
+
+namespace {
+
+// Whether some `levels` report between `fromMs` and `toMs` says that `key` is `receiving`.
+bool reports(const Recording& run, double fromMs, double toMs, const char* key, bool receiving) {
+  for (const auto& [ms, levels] : run.levels)
+    if (ms >= fromMs && ms <= toMs && levels.value(key, !receiving) == receiving) return true;
+  return false;
+}
+
+}  // namespace
+
+void expectSoundKept(const Scenario& s, const Recording& run, const Bounds& bounds,
+                     const std::string& streamLine) {
+  SCOPED_TRACE(figures(s, run).dump());
+  std::printf("%s\n", figures(s, run).dump().c_str());
+
+  EXPECT_EQ(run.stopped.value("reason", ""), "ok") << run.stopped.dump();
+  EXPECT_TRUE(run.errorEvents.empty()) << Json(run.errorEvents).dump();
+  if (s.logLine) {
+    EXPECT_TRUE(hasLine(run.log, s.logLine)) << run.log;
+  }
+  EXPECT_EQ(countLines(run.log, streamLine), s.streams) << run.log;
+
+  // What the app sees: the reports stay true for a device that is there, turn false 600 ms
+  // after a device went and true again once it is back.
+  const Timeline& when = run.when;
+  EXPECT_FALSE(reports(run, 0, 1e9, "desktop_receiving", false));
+  if (when.outage) {
+    EXPECT_TRUE(reports(run, when.changeMs + 700, when.changeEndMs, "mic_receiving", false));
+    EXPECT_FALSE(reports(run, when.changeEndMs + 700, 1e9, "mic_receiving", false));
+  } else {
+    EXPECT_FALSE(reports(run, 0, 1e9, "mic_receiving", false));
+  }
+
+  ASSERT_EQ(run.tracks.size(), 3u);
+  for (const TrackFigures& f : run.tracks) {
+    SCOPED_TRACE(f.track);
+    EXPECT_GE(f.firstSoundMs, 0) << "never sounds";
+    EXPECT_LE(f.firstSoundMs, bounds.firstSound);
+    EXPECT_LE(f.lostMs, f.touched ? bounds.touchedLoss : bounds.untouchedLoss);
+    EXPECT_LE(f.wrongMs, bounds.wrong) << "another device's sound";
+    const bool hearsNewDevice = !s.heard.empty() && f.touched;
+    if (hearsNewDevice) {
+      EXPECT_GE(f.heardMs, 0) << "the new device is never heard";
+      EXPECT_LE(f.heardMs, bounds.heard);
+    }
+  }
+}
+
+void PrintTo(const Scenario& s, std::ostream* out) { *out << s.name; }
+
+std::string testName(const Scenario& s) {
+  std::string name;
+  for (char c : std::string(s.name))
+    if (std::isalnum(static_cast<unsigned char>(c)))
+      name += c;
+    else if (!name.empty() && name.back() != '_')
+      name += '_';
+  return name;
 }
 
 }  // namespace e2e::sound_gaps

@@ -8,9 +8,19 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace testing_support {
+class EngineProcess;
+}
+namespace testing_world {
+class TestWorld;
+}
 
 namespace e2e::sound_gaps {
 
@@ -36,7 +46,9 @@ struct Carries {
 
 struct Scenario {
   const char* name;
-  Json configure;  // the fields of the configure before the recording
+  // The fields of the configure before the recording. Devices are named as the sound server
+  // names them; EngineUnderTest::deviceIds turns them into the ids the engine lists.
+  Json configure;
   Change change;
   std::vector<Json> commands = {};  // the configure commands of Change::kConfigure
   Carries desktop, mic;
@@ -50,7 +62,31 @@ struct Scenario {
   int streams = 2;
 };
 
+// The scenarios of the Linux engine.
 const std::vector<Scenario>& scenarios();
+
+// The engine that records the scenarios, and what tells its platform apart.
+struct EngineUnderTest {
+  // Starts the engine in `world` with `env` added (the session service's variables); nullptr
+  // with `error` set when it does not start.
+  std::function<std::unique_ptr<testing_support::EngineProcess>(
+      testing_world::TestWorld& world, const std::vector<std::string>& env, std::string* error)>
+      start;
+  // A path of this machine as the engine names it, and one that the engine names as this
+  // machine sees it.
+  std::function<std::string(const std::filesystem::path&)> enginePath;
+  std::function<std::filesystem::path(const std::string&)> hostPath;
+  // The configure fields with every device (named as the sound server names it) replaced by
+  // the id that the engine's `devices` lists for it; null where the two are the same.
+  std::function<Json(const Json& fields, const Json& devices)> deviceIds;
+  // Before the recording starts, waits until both devices are heard (the levels report them
+  // receiving): the first sound of an engine whose capture starts slowly (Wine's) then says
+  // nothing of the recording.
+  bool awaitSoundBeforeStart = false;
+};
+
+// The Linux engine at `executable` (the staged one when empty).
+EngineUnderTest linuxEngine(const std::filesystem::path& executable = {});
 
 // One track's figures, in milliseconds of the file.
 struct TrackFigures {
@@ -86,10 +122,38 @@ struct Recording {
   std::string log;                              // the engine's log file
 };
 
-// Records the scenario in a private world with `engine` (the staged one when empty).
-Recording record(const Scenario& scenario, const std::filesystem::path& engine = {});
+// Records the scenario in a private world with `engine`.
+Recording record(const Scenario& scenario, const EngineUnderTest& engine = linuxEngine());
 
 // The figures as one JSON object, for the bench.
 Json figures(const Scenario& scenario, const Recording& run);
+
+// How far a recording may stray, in ms of the file. The bounds hold on a loaded machine; the
+// bench measures the figures themselves.
+struct Bounds {
+  double firstSound;     // until every track sounds
+  double touchedLoss;    // silence on a track that the change touches
+  double untouchedLoss;  // silence on the others
+  double wrong;          // another device's sound
+  double heard;          // until the new device is heard on a track that carries it
+};
+
+// Without the capture's fixes a repeated configure lost about 0.55 s on every track (Linux), the
+// first sound came about 0.4 s after the first frame, and a new default speaker or a device's
+// return was never heard, or on Windows up to 3 s late.
+inline constexpr Bounds kBounds = {
+    .firstSound = 250, .touchedLoss = 400, .untouchedLoss = 100, .wrong = 100, .heard = 1000};
+
+// Expects the recording to have gone on throughout and every track to have kept its sound
+// within `bounds`; the engine's log to hold the scenario's line and, once per capture stream
+// opened, `streamLine` (ECMAScript, whole line); the levels reports to say what the devices
+// receive.
+void expectSoundKept(const Scenario& scenario, const Recording& run, const Bounds& bounds,
+                     const std::string& streamLine);
+
+// Names the scenario in test listings instead of its bytes.
+void PrintTo(const Scenario& scenario, std::ostream* out);
+// The scenario's name as a test name: letters and digits, the rest one underscore.
+std::string testName(const Scenario& scenario);
 
 }  // namespace e2e::sound_gaps

@@ -1,19 +1,42 @@
 // kelvora-sound-gaps: records every scenario of sound_gaps.h with the staged engine and prints
 // its figures, one JSON object per recording (bench/sound_gaps.py runs it and sums them up).
 //
-//   kelvora-sound-gaps [--rounds N] [--only TEXT] [--engine EXECUTABLE]
+//   kelvora-sound-gaps [--rounds N] [--only TEXT] [--engine EXECUTABLE] [--windows]
 //
 // --rounds: recordings per scenario (default 1); --only: the scenarios whose name holds TEXT;
-// --engine: another engine than the staged one (an installed tree's engine/bin/kelvora-engine).
+// --engine: another engine than the staged one (an installed tree's engine/bin/kelvora-engine);
+// --windows: the Windows engine's scenarios, recorded by the cross-built engine under the test
+// Wine in a prefix of its own (set up by the first recording, about 13 s); --engine then names
+// another Windows installation (the folder that holds engine/ and core/).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "e2e/sound_gaps.h"
+#include "support/temp_dir.h"
+#include "wine/wine_engine.h"
+#include "wine/wine_sound_gaps.h"
+
+namespace {
+
+namespace sg = e2e::sound_gaps;
+
+void recordAll(const std::vector<sg::Scenario>& table, const sg::EngineUnderTest& engine,
+               const std::string& only) {
+  for (const auto& scenario : table) {
+    if (std::string(scenario.name).find(only) == std::string::npos) continue;
+    const auto run = sg::record(scenario, engine);
+    std::printf("%s\n", sg::figures(scenario, run).dump().c_str());
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   int rounds = 1;
+  bool windows = false;
   std::string only, engine;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
@@ -22,18 +45,36 @@ int main(int argc, char** argv) {
       only = argv[++i];
     } else if (std::strcmp(argv[i], "--engine") == 0 && i + 1 < argc) {
       engine = argv[++i];
+    } else if (std::strcmp(argv[i], "--windows") == 0) {
+      windows = true;
     } else {
       std::fprintf(stderr,
-                   "usage: kelvora-sound-gaps [--rounds N] [--only TEXT] [--engine EXECUTABLE]\n");
+                   "usage: kelvora-sound-gaps [--rounds N] [--only TEXT] [--engine EXECUTABLE] "
+                   "[--windows]\n");
       return 2;
     }
   }
-  for (int round = 0; round < rounds; ++round)
-    for (const auto& scenario : e2e::sound_gaps::scenarios()) {
-      if (std::string(scenario.name).find(only) == std::string::npos) continue;
-      const auto run = e2e::sound_gaps::record(scenario, engine);
-      std::printf("%s\n", e2e::sound_gaps::figures(scenario, run).dump().c_str());
-      std::fflush(stdout);
-    }
+  if (!windows) {
+    for (int round = 0; round < rounds; ++round)
+      recordAll(sg::scenarios(), sg::linuxEngine(engine), only);
+    return 0;
+  }
+
+  if (wine::testWine().empty() || (engine.empty() && wine::windowsBuildDir().empty())) {
+    std::fprintf(stderr, "no Wine, or no Windows build (scripts/build-windows.sh)\n");
+    return 1;
+  }
+  std::string error;
+  auto temp = testing_support::TempDir::create("kelvora-sound-gaps-wine-", &error);
+  if (!temp || !wine::installRealEngine(temp->path() / "Kelvora", &error, engine)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  const auto prefix = temp->path() / "prefix";
+  const auto windowsEngine =
+      wine::wineEngine(temp->path() / "Kelvora", prefix, "kelvora-bench", temp->path());
+  for (int round = 0; round < rounds; ++round) recordAll(wine::windowsScenarios(), windowsEngine, only);
+  testing_support::runCommand({wine::testWine().string(), "--wineserver", "-k"}, nullptr,
+                              {"WINEPREFIX=" + prefix.string()});
   return 0;
 }

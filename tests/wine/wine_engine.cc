@@ -52,6 +52,48 @@ std::string windowsPath(const fs::path& unixPath) {
   return "Z:" + path;
 }
 
+fs::path linuxPath(const fs::path& prefix, const std::string& windowsPath) {
+  if (windowsPath.size() < 3 || windowsPath[1] != ':' || windowsPath[2] != '\\') return {};
+  std::string rest = windowsPath.substr(3);
+  for (char& c : rest)
+    if (c == '\\') c = '/';
+  switch (windowsPath[0]) {
+    case 'Z': case 'z': return fs::path("/") / rest;
+    case 'C': case 'c': return prefix / "drive_c" / rest;
+    default: return {};
+  }
+}
+
+bool installRealEngine(const fs::path& root, std::string* error, const fs::path& installation) {
+  std::error_code ec;
+  fs::copy(installation.empty() ? windowsBuildDir() / "install" : installation, root,
+           fs::copy_options::recursive, ec);
+  for (const char* file : kD3dCompilerFiles)
+    if (!ec) fs::copy_file(d3dCompilerDir() / file, root / "engine" / "bin" / file, ec);
+  if (ec && error) *error = "cannot install the Windows engine into " + root.string() + ": " + ec.message();
+  return !ec;
+}
+
+EngineProcess::Options wineEngineOptions(const WineLaunch& launch) {
+  EngineProcess::Options options;
+  options.command = {testWine().string(),
+                     (launch.installRoot / "engine" / "bin" / "kelvora-engine.exe").string()};
+  options.command.insert(options.command.end(), launch.arguments.begin(), launch.arguments.end());
+  options.env = {"WINEPREFIX=" + launch.prefix.string(), "WINEDEBUG=-all", "USER=" + launch.user,
+                 "LOGNAME=" + launch.user, "TMPDIR=" + launch.tempDir.string()};
+  if (launch.world) {
+    for (const std::string& entry : launch.world->environment())
+      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("PULSE_", 0) == 0) options.env.push_back(entry);
+  }
+  // The shader compiler beside the engine (see installRealEngine), not Wine's own.
+  if (launch.realLibrary) options.env.push_back("WINEDLLOVERRIDES=d3dcompiler_47=n");
+  options.env.insert(options.env.end(), launch.extraEnv.begin(), launch.extraEnv.end());
+  options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "KELVORA_SERVICE_HOST", "KELVORA_CA_FILE",
+                      "KELVORA_FAKE_OBS_STARTUP", "LOCALAPPDATA", "APPDATA", "USERPROFILE",
+                      "WINEDLLOVERRIDES"};
+  return options;
+}
+
 void WineTest::SetUp() {
   if (windowsBuildDir().empty() || testWine().empty()) {
     if (required()) FAIL() << "the Windows build or Wine is missing";
@@ -93,10 +135,8 @@ void WineTest::install(const std::string& installName, Library which) {
   const fs::path bin = installRoot / "engine" / "bin";
   const fs::path build = windowsBuildDir();
   if (which == Library::Real) {
-    fs::copy(build / "install", installRoot, fs::copy_options::recursive);
-    // The installation as shipped, plus the shader compiler that its Direct3D 11 module needs
-    // under Wine 8 (launch() makes Wine load it rather than its own).
-    for (const char* file : kD3dCompilerFiles) fs::copy_file(d3dCompilerDir() / file, bin / file);
+    std::string error;
+    ASSERT_TRUE(installRealEngine(installRoot, &error)) << error;
     return;
   }
   fs::create_directories(bin);
@@ -157,21 +197,15 @@ void WineTest::launch(const std::vector<std::string>& extraEnv,
     silent.audio = false;
     ASSERT_NO_FATAL_FAILURE(startWorld(silent));
   }
-  EngineProcess::Options options;
-  options.command = {testWine().string(), (installRoot / "engine" / "bin" / "kelvora-engine.exe").string()};
-  options.command.insert(options.command.end(), arguments.begin(), arguments.end());
-  options.env = {"WINEPREFIX=" + prefix_.string(), "WINEDEBUG=-all", "USER=" + user_,
-                 "LOGNAME=" + user_, "TMPDIR=" + temp->path().string()};
-  if (world) {
-    for (const std::string& entry : world->environment())
-      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("PULSE_", 0) == 0) options.env.push_back(entry);
-  }
-  // The shader compiler beside the engine (see install()), not Wine's own.
-  if (library == Library::Real) options.env.push_back("WINEDLLOVERRIDES=d3dcompiler_47=n");
-  options.env.insert(options.env.end(), extraEnv.begin(), extraEnv.end());
-  options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "KELVORA_SERVICE_HOST", "KELVORA_CA_FILE",
-                      "KELVORA_FAKE_OBS_STARTUP", "LOCALAPPDATA", "APPDATA", "USERPROFILE",
-                      "WINEDLLOVERRIDES"};
+  const EngineProcess::Options options = wineEngineOptions(
+      {.installRoot = installRoot,
+       .prefix = prefix_,
+       .user = user_,
+       .tempDir = temp->path(),
+       .realLibrary = library == Library::Real,
+       .world = world.get(),
+       .extraEnv = extraEnv,
+       .arguments = arguments});
   // Wine's services, started by the first engine of a prefix, hold its standard error open: the
   // previous engine is let go (and Wine with it) before the next one starts, or neither ends.
   engine.reset();
@@ -208,13 +242,8 @@ fs::path WineTest::localAppData() const {
 
 std::string WineTest::logText() const {
   // The event names the file as Windows sees it: C:\users\<user>\AppData\Local\...
-  std::string windows = ready.value("log_file", std::string());
-  const std::string prefix = "C:\\";
-  if (windows.rfind(prefix, 0) != 0) return {};
-  std::string relative = windows.substr(prefix.size());
-  for (char& c : relative)
-    if (c == '\\') c = '/';
-  return testing_support::readFile(prefix_ / "drive_c" / relative);
+  const fs::path file = linuxPath(prefix_, ready.value("log_file", std::string()));
+  return file.empty() ? std::string() : testing_support::readFile(file);
 }
 
 void WineSessionTest::SetUp() {

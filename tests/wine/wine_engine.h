@@ -33,6 +33,28 @@ std::filesystem::path windowsBuildDir();
 std::filesystem::path testWine();
 // "Z:" + the Unix path, as Windows programs under Wine name it.
 std::string windowsPath(const std::filesystem::path& unixPath);
+// A path that a Windows program names (C:\..., Z:\...) as Linux sees it in `prefix`; empty for
+// another drive.
+std::filesystem::path linuxPath(const std::filesystem::path& prefix, const std::string& windowsPath);
+
+// Copies `installation` (the real library's, by default the cross-build's) into `root`, with
+// Wine 10's shader compiler beside the engine (scripts/wine/d3d-compiler.sh): its Direct3D 11
+// module needs it under Wine 8. False with `error` set when a file cannot be copied.
+bool installRealEngine(const std::filesystem::path& root, std::string* error,
+                       const std::filesystem::path& installation = {});
+
+// One run of the Windows engine under the test Wine.
+struct WineLaunch {
+  std::filesystem::path installRoot;
+  std::filesystem::path prefix;
+  std::string user;             // the Windows user, so its own AppData and logs
+  std::filesystem::path tempDir;  // the engine's TMPDIR
+  bool realLibrary = true;
+  // The display and sound server, if any: Wine takes DISPLAY and PULSE_* from its environment.
+  const testing_world::TestWorld* world = nullptr;
+  std::vector<std::string> extraEnv, arguments;
+};
+EngineProcess::Options wineEngineOptions(const WineLaunch& launch);
 
 class WineTest : public ::testing::Test {
  protected:
@@ -59,6 +81,8 @@ class WineTest : public ::testing::Test {
   // Runs this test's engines in a Wine prefix of its own that reports Windows 10 (the shared one
   // reports Windows 7, where win-capture registers its GDI screen capture). Call before launch().
   void reportWindows10();
+  const std::filesystem::path& prefix() const { return prefix_; }
+  const std::string& user() const { return user_; }
   // A display for Wine (the real libobs renders through it) and, with `options.audio`, a private
   // sound server that Wine presents as WASAPI devices. launch() starts one without audio when the
   // real library runs and there is none yet.

@@ -7,8 +7,10 @@
 #include <cmath>
 
 #include "e2e/engine_fixture.h"
+#include "e2e/sound_gaps.h"
 #include "e2e/track_tones.h"
 #include "wine/wine_recording.h"
+#include "wine/wine_sound_gaps.h"
 
 namespace wine {
 namespace {
@@ -126,6 +128,29 @@ TEST_F(WineSoundTest, SpeakersChangedDuringARecordingAreRecordedFromThenOn) {
   e2e::expectTrackTones(file, after, e2e::ToneMeasure::MedianOfPieces, "after the change",
                         {0.7, 0.95});
 }
+
+// The audio devices change under a recording, each device playing its own tone and each track
+// demodulated tone by tone (e2e/sound_gaps.h): a configure that names the same devices
+// interrupts nothing, a microphone switched by id is heard soon and only where it belongs, a
+// microphone unplugged comes back within a second. bench/sound_gaps.py --windows measures the
+// figures.
+class WineSoundGapsTest : public WineTest,
+                          public ::testing::WithParamInterface<e2e::sound_gaps::Scenario> {};
+
+TEST_P(WineSoundGapsTest, EveryTrackKeepsItsSound) {
+  const e2e::sound_gaps::Scenario& s = GetParam();
+  ASSERT_NO_FATAL_FAILURE(install());
+  const e2e::sound_gaps::Recording run =
+      e2e::sound_gaps::record(s, wineEngine(installRoot, prefix(), user(), temp->path()));
+  ASSERT_EQ(run.error, "") << run.log;
+  e2e::sound_gaps::expectSoundKept(s, run, e2e::sound_gaps::kBounds, kWasapiStreamLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(DevicesChange, WineSoundGapsTest,
+                         ::testing::ValuesIn(windowsScenarios()),
+                         [](const ::testing::TestParamInfo<e2e::sound_gaps::Scenario>& info) {
+                           return e2e::sound_gaps::testName(info.param);
+                         });
 
 }  // namespace
 }  // namespace wine

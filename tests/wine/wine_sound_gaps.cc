@@ -1,0 +1,123 @@
+#include "wine/wine_sound_gaps.h"
+
+#include <map>
+
+#include "wine/wine_engine.h"
+
+namespace wine {
+
+namespace {
+
+using e2e::sound_gaps::Carries;
+using e2e::sound_gaps::Change;
+using e2e::sound_gaps::EngineUnderTest;
+using e2e::sound_gaps::Json;
+using e2e::sound_gaps::Scenario;
+using testing_world::PulseWorld;
+
+// Wine lists each sound server device under its description; a speaker's id stands for what it
+// plays, so the speaker and its monitor are one device.
+const std::map<std::string, const char*>& descriptions() {
+  static const std::map<std::string, const char*> map = {
+      {PulseWorld::kMicSource, PulseWorld::kMicDescription},
+      {PulseWorld::kSpareMicSource, PulseWorld::kSpareMicDescription},
+      {PulseWorld::kDesktopSink, PulseWorld::kDesktopDescription},
+      {PulseWorld::kDesktopMonitor, PulseWorld::kDesktopDescription},
+      {PulseWorld::kSpareSink, PulseWorld::kSpareSinkDescription},
+      {PulseWorld::kSpareMonitor, PulseWorld::kSpareSinkDescription}};
+  return map;
+}
+
+// The id that `list` (of `devices`) gives the device the sound server calls `name`.
+std::string listedId(const Json& devices, const char* list, const std::string& name) {
+  const auto description = descriptions().find(name);
+  if (description == descriptions().end()) return name;
+  for (const Json& d : devices.value(list, Json::array()))
+    if (d.value("name", "") == description->second) return d.value("id", "");
+  return "no device named " + std::string(description->second);
+}
+
+Json deviceIds(const Json& fields, const Json& devices) {
+  Json out = fields;
+  for (const auto& [field, list] : {std::pair{"mic_id", "mics"}, std::pair{"desktop_id", "speakers"}})
+    if (out.contains(field) && out[field] != "default" && out[field] != "")
+      out[field] = listedId(devices, list, out[field].get<std::string>());
+  return out;
+}
+
+}  // namespace
+
+const std::vector<Scenario>& windowsScenarios() {
+  using enum e2e::sound_gaps::Tone;
+  const Carries desktop{{kDesktop}, {kDesktop}}, mic{{kMic}, {kMic}};
+  const Carries spareMic{{kSpareMic}, {kSpareMic}}, micToSpare{{kMic}, {kSpareMic}};
+  const Json defaults = Json::object();
+  const Json byId = {{"mic_id", PulseWorld::kMicSource},
+                     {"desktop_id", PulseWorld::kDesktopMonitor}};
+  static const std::vector<Scenario> table = {
+      // win-wasapi restarts only when the id it is given changes.
+      {.name = "configure repeated with the defaults",
+       .configure = defaults,
+       .change = Change::kConfigure,
+       .commands = {Json::object(), {{"mic_id", "default"}, {"desktop_id", "default"}}},
+       .desktop = desktop,
+       .mic = mic},
+      {.name = "configure repeated with the same ids",
+       .configure = byId,
+       .change = Change::kConfigure,
+       .commands = {byId, byId},
+       .desktop = desktop,
+       .mic = mic},
+      {.name = "a microphone switched by id through configure",
+       .configure = {{"mic_id", PulseWorld::kMicSource}},
+       .change = Change::kConfigure,
+       .commands = {{{"mic_id", PulseWorld::kSpareMicSource}}},
+       .desktop = desktop,
+       .mic = micToSpare,
+       .heard = {kSpareMic},
+       .streams = 3},
+      // Wine's default device is the sound server's: a record stream on it moves with the
+      // server's default source.
+      {.name = "the sound server's default microphone changed",
+       .configure = defaults,
+       .change = Change::kDefaultMic,
+       .desktop = desktop,
+       .mic = micToSpare,
+       .heard = {kSpareMic}},
+      // The test Wine tells the capture that the device went away, as Windows does; win-wasapi
+      // opens it again within half a second of its return.
+      {.name = "a microphone chosen by id removed and brought back",
+       .configure = {{"mic_id", PulseWorld::kSpareMicSource}},
+       .change = Change::kUnplugAndPlugBack,
+       .desktop = desktop,
+       .mic = spareMic,
+       .heard = {kSpareMic},
+       .logLine = R"(.*\[info\] Device 'Kelvora Second Microphone' invalidated\.  Retrying )"
+                  R"(\(source: kelvora: microphone\))",
+       .streams = 3},
+  };
+  return table;
+}
+
+EngineUnderTest wineEngine(const std::filesystem::path& installRoot,
+                           const std::filesystem::path& prefix, const std::string& user,
+                           const std::filesystem::path& tempDir) {
+  return {.start =
+              [=](testing_world::TestWorld& world, const std::vector<std::string>& env,
+                  std::string* error) {
+                return EngineProcess::start(wineEngineOptions({.installRoot = installRoot,
+                                                               .prefix = prefix,
+                                                               .user = user,
+                                                               .tempDir = tempDir,
+                                                               .world = &world,
+                                                               .extraEnv = env,
+                                                               .arguments = {}}),
+                                            error);
+              },
+          .enginePath = [](const std::filesystem::path& path) { return windowsPath(path); },
+          .hostPath = [prefix](const std::string& path) { return linuxPath(prefix, path); },
+          .deviceIds = deviceIds,
+          .awaitSoundBeforeStart = true};
+}
+
+}  // namespace wine

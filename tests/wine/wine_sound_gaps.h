@@ -1,0 +1,29 @@
+// The audio devices changing under a recording of the Windows engine under the test Wine: the
+// scenarios of e2e/sound_gaps.h that Wine can make, with what each track carries there, and the
+// Windows engine that records them (devices named by their WASAPI ids, paths as Windows names
+// them).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/sound_gaps.h"
+
+namespace wine {
+
+// The scenarios of the Windows engine.
+const std::vector<e2e::sound_gaps::Scenario>& windowsScenarios();
+
+// The log line (ECMAScript, whole line) that win-wasapi writes for each capture stream it opens.
+inline constexpr const char* kWasapiStreamLine =
+    R"(.*\[info\] WASAPI: Device '.*' \[\d+ Hz\] initialized \(source: kelvora: .*\))";
+
+// The Windows engine installed at `installRoot`, run under the test Wine in `prefix` as `user`,
+// with its temporary files in `tempDir`.
+e2e::sound_gaps::EngineUnderTest wineEngine(const std::filesystem::path& installRoot,
+                                            const std::filesystem::path& prefix,
+                                            const std::string& user,
+                                            const std::filesystem::path& tempDir);
+
+}  // namespace wine
