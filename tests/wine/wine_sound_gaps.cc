@@ -8,7 +8,6 @@ namespace wine {
 
 namespace {
 
-using e2e::sound_gaps::Carries;
 using e2e::sound_gaps::Change;
 using e2e::sound_gaps::EngineUnderTest;
 using e2e::sound_gaps::Json;
@@ -48,54 +47,21 @@ Json deviceIds(const Json& fields, const Json& devices) {
 }  // namespace
 
 const std::vector<Scenario>& windowsScenarios() {
-  using enum e2e::sound_gaps::Tone;
-  const Carries desktop{{kDesktop}, {kDesktop}}, mic{{kMic}, {kMic}};
-  const Carries spareMic{{kSpareMic}, {kSpareMic}}, micToSpare{{kMic}, {kSpareMic}};
-  const Json defaults = Json::object();
-  const Json byId = {{"mic_id", PulseWorld::kMicSource},
-                     {"desktop_id", PulseWorld::kDesktopMonitor}};
-  static const std::vector<Scenario> table = {
-      // win-wasapi restarts only when the id it is given changes.
-      {.name = "configure repeated with the defaults",
-       .configure = defaults,
-       .change = Change::kConfigure,
-       .commands = {Json::object(), {{"mic_id", "default"}, {"desktop_id", "default"}}},
-       .desktop = desktop,
-       .mic = mic},
-      {.name = "configure repeated with the same ids",
-       .configure = byId,
-       .change = Change::kConfigure,
-       .commands = {byId, byId},
-       .desktop = desktop,
-       .mic = mic},
-      {.name = "a microphone switched by id through configure",
-       .configure = {{"mic_id", PulseWorld::kMicSource}},
-       .change = Change::kConfigure,
-       .commands = {{{"mic_id", PulseWorld::kSpareMicSource}}},
-       .desktop = desktop,
-       .mic = micToSpare,
-       .heard = {kSpareMic},
-       .streams = 3},
-      // Wine's default device is the sound server's: a record stream on it moves with the
-      // server's default source.
-      {.name = "the sound server's default microphone changed",
-       .configure = defaults,
-       .change = Change::kDefaultMic,
-       .desktop = desktop,
-       .mic = micToSpare,
-       .heard = {kSpareMic}},
+  static const std::vector<Scenario> table = [] {
+    std::vector<Scenario> out;
+    for (Scenario s : e2e::sound_gaps::scenarios()) {
+      // Wine tells no program that the sound server's default speaker changed, and its default
+      // speakers' loopback stays on the monitor it opened: only Windows can show this one.
+      if (s.change == Change::kDefaultSpeaker) continue;
       // The test Wine tells the capture that the device went away, as Windows does; win-wasapi
-      // opens it again within half a second of its return.
-      {.name = "a microphone chosen by id removed and brought back",
-       .configure = {{"mic_id", PulseWorld::kSpareMicSource}},
-       .change = Change::kUnplugAndPlugBack,
-       .desktop = desktop,
-       .mic = spareMic,
-       .heard = {kSpareMic},
-       .logLine = R"(.*\[info\] Device 'Kelvora Second Microphone' invalidated\.  Retrying )"
-                  R"(\(source: kelvora: microphone\))",
-       .streams = 3},
-  };
+      // says so once and opens the device again within half a second of its return.
+      if (s.change == Change::kUnplugAndPlugBack)
+        s.logLine = R"(.*\[info\] Device 'Kelvora Second Microphone' invalidated\.  Retrying )"
+                    R"(\(source: kelvora: microphone\))";
+      out.push_back(s);
+    }
+    return out;
+  }();
   return table;
 }
 

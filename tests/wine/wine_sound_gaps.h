@@ -1,6 +1,5 @@
 // The audio devices changing under a recording of the Windows engine under the test Wine: the
-// scenarios of e2e/sound_gaps.h that Wine can make, with what each track carries there, and the
-// Windows engine that records them (devices named by their WASAPI ids, paths as Windows names
+// scenarios of e2e/sound_gaps.h that Wine can make, and the Windows engine that records them (devices named by their WASAPI ids, paths as Windows names
 // them).
 #pragma once
 
@@ -12,7 +11,7 @@
 
 namespace wine {
 
-// The scenarios of the Windows engine.
+// The scenarios of the Windows engine: the Linux engine's, as far as Wine can make them.
 const std::vector<e2e::sound_gaps::Scenario>& windowsScenarios();
 
 // The log line (ECMAScript, whole line) that win-wasapi writes for each capture stream it opens.
