@@ -438,7 +438,8 @@ Json figures(const Scenario& s, const Recording& run) {
   return {{"scenario", s.name},
           {"error", run.error},
           {"error_events", run.errorEvents},
-          {"stop_reason", run.stopped.value("reason", "")},
+          // No recording_stopped when the run failed before it.
+          {"stop_reason", run.stopped.is_object() ? run.stopped.value("reason", "") : ""},
           {"tracks", tracks}};
 }
 
