@@ -1,8 +1,9 @@
 // The Windows engine's sound under the test Wine, checked as on Linux: what the speakers play is
 // captured (WASAPI loopback of the render endpoint) and the levels report it; the speakers that
 // `configure` names by their listed id are the ones recorded, also when a second `configure`
-// changes them in place, before or during a recording. (The three tracks of a recording with
-// both devices sounding are wine_recording_test's.)
+// changes them in place, before or during a recording; and the devices changing under a
+// recording, in the scenarios of the Linux engine's sound-gaps table. (The three tracks of a
+// recording with both devices sounding are wine_recording_test's.)
 #include <array>
 #include <cmath>
 
@@ -131,8 +132,8 @@ TEST_F(WineSoundTest, SpeakersChangedDuringARecordingAreRecordedFromThenOn) {
 
 // The audio devices change under a recording, each device playing its own tone and each track
 // demodulated tone by tone (e2e/sound_gaps.h): a configure that names the same devices
-// interrupts nothing, a microphone switched by id is heard soon and only where it belongs, a
-// microphone unplugged comes back within a second. bench/sound_gaps.py --windows measures the
+// interrupts nothing, a microphone switched by id or a new default microphone is heard soon and
+// only where it belongs, a microphone unplugged comes back within a second. bench/sound_gaps.py --windows measures the
 // figures.
 class WineSoundGapsTest : public WineTest,
                           public ::testing::WithParamInterface<e2e::sound_gaps::Scenario> {};
