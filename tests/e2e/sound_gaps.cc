@@ -194,6 +194,7 @@ class Rig {
     return "";
   }
 
+  const EngineUnderTest& engine() const { return *engine_; }
   // `fields` as a configure command, its devices named by the engine's ids.
   Json configure(const Json& fields) const {
     Json command = engine_->deviceIds ? engine_->deviceIds(fields, devices_) : fields;
@@ -302,6 +303,17 @@ std::string change(Rig& rig, const Scenario& s, Timeline* when) {
       when->changeEndMs = rig.ms();
       if (!pulse.plugBack(PulseWorld::kSpareMicSource, &error)) return error;
       return "";
+    case Change::kWindowsDefaultSpeaker:
+    case Change::kWindowsDefaultMic: {
+      if (!rig.engine().setWindowsDefault) return "the engine's system keeps no default of its own";
+      const bool speaker = s.change == Change::kWindowsDefaultSpeaker;
+      const char* field = speaker ? "desktop_id" : "mic_id";
+      const Json ids = rig.configure(
+          {{field, speaker ? PulseWorld::kSpareMonitor : PulseWorld::kSpareMicSource}});
+      if (error = rig.engine().setWindowsDefault(speaker, ids.value(field, "")); !error.empty())
+        return error;
+      break;
+    }
   }
   when->changeEndMs = rig.ms();
   return "";
@@ -379,7 +391,8 @@ EngineUnderTest linuxEngine(const std::filesystem::path& executable) {
               },
           .enginePath = [](const std::filesystem::path& path) { return path.string(); },
           .hostPath = [](const std::string& path) { return std::filesystem::path(path); },
-          .deviceIds = nullptr};
+          .deviceIds = nullptr,
+          .setWindowsDefault = nullptr};
 }
 
 Recording record(const Scenario& s, const EngineUnderTest& engine) {

@@ -35,7 +35,11 @@ enum class Change {
   kConfigure,         // the `commands`, one after the other
   kDefaultSpeaker,    // the server's default sink becomes the second speaker
   kDefaultMic,        // the server's default source becomes the second microphone
-  kUnplugAndPlugBack  // the second microphone's module unloaded, and loaded again 2 s later
+  kUnplugAndPlugBack,  // the second microphone's module unloaded, and loaded again 2 s later
+  // The default that Windows itself keeps (the Sound settings' choice) becomes the second
+  // speaker, or the second microphone for communications; EngineUnderTest::setWindowsDefault.
+  kWindowsDefaultSpeaker,
+  kWindowsDefaultMic
 };
 
 // The tones that one capture (the desktop audio or the microphone) carries before and after
@@ -79,6 +83,9 @@ struct EngineUnderTest {
   // The configure fields with every device (named as the sound server names it) replaced by
   // the id that the engine's `devices` lists for it; null where the two are the same.
   std::function<Json(const Json& fields, const Json& devices)> deviceIds;
+  // Makes `id`, a speaker (or a microphone) that `devices` lists, the default that Windows keeps;
+  // null where the sound server's default is the system's. An error text, empty when done.
+  std::function<std::string(bool speaker, const std::string& id)> setWindowsDefault;
   // Before the recording starts, waits until both devices are heard (the levels report them
   // receiving): the first sound of an engine whose capture starts slowly (Wine's) then says
   // nothing of the recording.

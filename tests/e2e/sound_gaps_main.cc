@@ -6,11 +6,13 @@
 // --rounds: recordings per scenario (default 1); --only: the scenarios whose name holds TEXT;
 // --engine: another engine than the staged one (an installed tree's engine/bin/kelvora-engine);
 // --windows: the Windows engine's scenarios, recorded by the cross-built engine under the test
-// Wine in a prefix of its own (set up by the first recording, about 13 s); --engine then names
-// another Windows installation (the folder that holds engine/ and core/).
+// Wine in a prefix of its own (set up by the first recording, about 13 s; a new one for each
+// recording that changes the Windows defaults); --engine then names another Windows
+// installation (the folder that holds engine/ and core/).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "e2e/sound_gaps.h"
@@ -22,11 +24,12 @@ namespace {
 
 namespace sg = e2e::sound_gaps;
 
-void recordAll(const std::vector<sg::Scenario>& table, const sg::EngineUnderTest& engine,
+void recordAll(const std::vector<sg::Scenario>& table,
+               const std::function<sg::EngineUnderTest(const sg::Scenario&)>& engine,
                const std::string& only) {
   for (const auto& scenario : table) {
     if (std::string(scenario.name).find(only) == std::string::npos) continue;
-    const auto run = sg::record(scenario, engine);
+    const auto run = sg::record(scenario, engine(scenario));
     std::printf("%s\n", sg::figures(scenario, run).dump().c_str());
     std::fflush(stdout);
   }
@@ -56,7 +59,8 @@ int main(int argc, char** argv) {
   }
   if (!windows) {
     for (int round = 0; round < rounds; ++round)
-      recordAll(sg::scenarios(), sg::linuxEngine(engine), only);
+      recordAll(sg::scenarios(), [&](const sg::Scenario&) { return sg::linuxEngine(engine); },
+                only);
     return 0;
   }
 
@@ -70,11 +74,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  const auto prefix = temp->path() / "prefix";
-  const auto windowsEngine =
-      wine::wineEngine(temp->path() / "Kelvora", prefix, "kelvora-bench", temp->path());
-  for (int round = 0; round < rounds; ++round) recordAll(wine::windowsScenarios(), windowsEngine, only);
-  testing_support::runCommand({wine::testWine().string(), "--wineserver", "-k"}, nullptr,
-                              {"WINEPREFIX=" + prefix.string()});
+  // A scenario that changes the prefix's registry gets a prefix of its own.
+  std::vector<std::filesystem::path> prefixes = {temp->path() / "prefix"};
+  const auto windowsEngine = [&](const sg::Scenario& scenario) {
+    if (wine::changesThePrefix(scenario))
+      prefixes.push_back(temp->path() / ("prefix-" + std::to_string(prefixes.size())));
+    return wine::wineEngine(temp->path() / "Kelvora",
+                            wine::changesThePrefix(scenario) ? prefixes.back() : prefixes[0],
+                            "kelvora-bench", temp->path());
+  };
+  for (int round = 0; round < rounds; ++round)
+    recordAll(wine::windowsScenarios(), windowsEngine, only);
+  for (const auto& prefix : prefixes)
+    testing_support::runCommand({wine::testWine().string(), "--wineserver", "-k"}, nullptr,
+                                {"WINEPREFIX=" + prefix.string(), "TMPDIR=" + temp->path().string()});
   return 0;
 }

@@ -74,6 +74,15 @@ bool installRealEngine(const fs::path& root, std::string* error, const fs::path&
   return !ec;
 }
 
+std::string setRegistryText(const fs::path& prefix, const fs::path& tempDir, const std::string& key,
+                            const std::string& name, const std::string& value) {
+  std::string out;
+  const int status = testing_support::runCommand(
+      {testWine().string(), "reg", "add", key, "/v", name, "/d", value, "/f"}, &out,
+      {"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all", "TMPDIR=" + tempDir.string()});
+  return status == 0 ? std::string() : "reg add " + key + " /v " + name + " failed: " + out;
+}
+
 EngineProcess::Options wineEngineOptions(const WineLaunch& launch) {
   EngineProcess::Options options;
   options.command = {testWine().string(),
@@ -124,8 +133,9 @@ void WineTest::TearDown() {
     fs::remove_all(prefix_ / "drive_c" / "users" / user_, ec);
   }
   if (ownPrefix_) {
+    // The engines' server: the one of their TMPDIR.
     testing_support::runCommand({testWine().string(), "--wineserver", "-k"}, nullptr,
-                                {"WINEPREFIX=" + prefix_.string()});
+                                {"WINEPREFIX=" + prefix_.string(), "TMPDIR=" + temp->path().string()});
   }
 }
 
@@ -166,6 +176,20 @@ void WineTest::installFakeDesktopDuplication() {
   fs::copy_file(windowsBuildDir() / "windows-tests" / "kelvora-fake-desktop-duplication.dll",
                 installRoot / "core" / "obs-qsv11" / "obs-qsv11.dll",
                 fs::copy_options::overwrite_existing);
+}
+
+void WineTest::useOwnPrefix() {
+  ownPrefix_ = testing_support::TempDir::create("kelvora-wineprefix-");
+  ASSERT_TRUE(ownPrefix_);
+  prefix_ = ownPrefix_->path();
+  // Set up now (about 13 s), so that the engine's start waits for nothing of it.
+  std::string out;
+  ASSERT_EQ(testing_support::runCommand({testWine().string(), "wineboot", "--init"}, &out,
+                                        {"WINEPREFIX=" + prefix_.string(), "WINEDEBUG=-all",
+                                         "TMPDIR=" + temp->path().string()},
+                                        std::chrono::seconds(180)),
+            0)
+      << out;
 }
 
 void WineTest::reportWindows10() {

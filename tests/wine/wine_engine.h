@@ -43,6 +43,14 @@ std::filesystem::path linuxPath(const std::filesystem::path& prefix, const std::
 bool installRealEngine(const std::filesystem::path& root, std::string* error,
                        const std::filesystem::path& installation = {});
 
+// Sets the text value `name` of the registry key `key` (as reg.exe names it) in `prefix`, through
+// the test Wine, in the Wine server of the programs whose TMPDIR is `tempDir` (Wine keeps its
+// server's socket there, so programs with another TMPDIR have a server and a registry of their
+// own); those that watch the key are told. Empty when done, else what went wrong.
+std::string setRegistryText(const std::filesystem::path& prefix,
+                            const std::filesystem::path& tempDir, const std::string& key,
+                            const std::string& name, const std::string& value);
+
 // One run of the Windows engine under the test Wine.
 struct WineLaunch {
   std::filesystem::path installRoot;
@@ -81,6 +89,10 @@ class WineTest : public ::testing::Test {
   // Runs this test's engines in a Wine prefix of its own that reports Windows 10 (the shared one
   // reports Windows 7, where win-capture registers its GDI screen capture). Call before launch().
   void reportWindows10();
+  // Runs this test's engines in a Wine prefix of its own, set up before the first one starts:
+  // for a test that changes what the prefix holds for every user (the registry's HKCU is one
+  // per prefix). Call before launch().
+  void useOwnPrefix();
   const std::filesystem::path& prefix() const { return prefix_; }
   const std::string& user() const { return user_; }
   // A display for Wine (the real libobs renders through it) and, with `options.audio`, a private

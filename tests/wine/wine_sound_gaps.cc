@@ -8,6 +8,7 @@ namespace wine {
 
 namespace {
 
+using e2e::sound_gaps::Carries;
 using e2e::sound_gaps::Change;
 using e2e::sound_gaps::EngineUnderTest;
 using e2e::sound_gaps::Json;
@@ -60,9 +61,35 @@ const std::vector<Scenario>& windowsScenarios() {
                     R"(\(source: kelvora: microphone\))";
       out.push_back(s);
     }
+    // The default that Windows keeps, changed as the Sound settings change it: win-wasapi is
+    // told (OnDefaultDeviceChanged) and opens the new default. The sound server's default stays,
+    // so the desktop carries the second speaker's own sound alone from then on.
+    using enum e2e::sound_gaps::Tone;
+    const Carries desktop{{kDesktop}, {kDesktop}}, mic{{kMic}, {kMic}};
+    out.push_back({.name = "the Windows default speaker changed",
+                   .configure = Json::object(),
+                   .change = Change::kWindowsDefaultSpeaker,
+                   .desktop = {{kDesktop}, {kSpareSpeaker}},
+                   .mic = mic,
+                   .heard = {kSpareSpeaker},
+                   .logLine = R"(.*\[info\] WASAPI: Default output device changed)",
+                   .streams = 3});
+    out.push_back({.name = "the Windows default microphone changed",
+                   .configure = Json::object(),
+                   .change = Change::kWindowsDefaultMic,
+                   .desktop = desktop,
+                   .mic = {{kMic}, {kSpareMic}},
+                   .heard = {kSpareMic},
+                   .logLine = R"(.*\[info\] WASAPI: Default input device changed)",
+                   .streams = 3});
     return out;
   }();
   return table;
+}
+
+bool changesThePrefix(const Scenario& scenario) {
+  return scenario.change == Change::kWindowsDefaultSpeaker ||
+         scenario.change == Change::kWindowsDefaultMic;
 }
 
 EngineUnderTest wineEngine(const std::filesystem::path& installRoot,
@@ -83,6 +110,14 @@ EngineUnderTest wineEngine(const std::filesystem::path& installRoot,
           .enginePath = [](const std::filesystem::path& path) { return windowsPath(path); },
           .hostPath = [prefix](const std::string& path) { return linuxPath(prefix, path); },
           .deviceIds = deviceIds,
+          // What winecfg's audio page writes. win-wasapi's microphone follows the default
+          // device for communications, its desktop audio the default speakers.
+          .setWindowsDefault =
+              [prefix, tempDir](bool speaker, const std::string& id) {
+                return setRegistryText(prefix, tempDir,
+                                       "HKCU\\Software\\Wine\\Drivers\\winepulse.drv",
+                                       speaker ? "DefaultOutput" : "DefaultVoiceInput", id);
+              },
           .awaitSoundBeforeStart = true};
 }
 

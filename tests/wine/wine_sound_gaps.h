@@ -1,5 +1,6 @@
 // The audio devices changing under a recording of the Windows engine under the test Wine: the
-// scenarios of e2e/sound_gaps.h that Wine can make, and the Windows engine that records them (devices named by their WASAPI ids, paths as Windows names
+// scenarios of e2e/sound_gaps.h that Wine can make, a new Windows default speaker and
+// microphone, and the Windows engine that records them (devices named by their WASAPI ids, paths as Windows names
 // them).
 #pragma once
 
@@ -11,12 +12,17 @@
 
 namespace wine {
 
-// The scenarios of the Windows engine: the Linux engine's, as far as Wine can make them.
+// The scenarios of the Windows engine: the Linux engine's, as far as Wine can make them, and
+// the Windows defaults changed.
 const std::vector<e2e::sound_gaps::Scenario>& windowsScenarios();
 
 // The log line (ECMAScript, whole line) that win-wasapi writes for each capture stream it opens.
 inline constexpr const char* kWasapiStreamLine =
     R"(.*\[info\] WASAPI: Device '.*' \[\d+ Hz\] initialized \(source: kelvora: .*\))";
+
+// Whether the scenario changes what the Wine prefix holds for every user (the default devices
+// in the registry): it then needs a prefix of its own.
+bool changesThePrefix(const e2e::sound_gaps::Scenario& scenario);
 
 // The Windows engine installed at `installRoot`, run under the test Wine in `prefix` as `user`,
 // with its temporary files in `tempDir`.

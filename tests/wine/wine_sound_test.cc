@@ -132,14 +132,18 @@ TEST_F(WineSoundTest, SpeakersChangedDuringARecordingAreRecordedFromThenOn) {
 
 // The audio devices change under a recording, each device playing its own tone and each track
 // demodulated tone by tone (e2e/sound_gaps.h): a configure that names the same devices
-// interrupts nothing, a microphone switched by id or a new default microphone is heard soon and
-// only where it belongs, a microphone unplugged comes back within a second. bench/sound_gaps.py --windows measures the
+// interrupts nothing, a microphone switched by id, a new default microphone or a new Windows
+// default is heard soon and only where it belongs, a microphone unplugged comes back within a
+// second. bench/sound_gaps.py --windows measures the
 // figures.
 class WineSoundGapsTest : public WineTest,
                           public ::testing::WithParamInterface<e2e::sound_gaps::Scenario> {};
 
 TEST_P(WineSoundGapsTest, EveryTrackKeepsItsSound) {
   const e2e::sound_gaps::Scenario& s = GetParam();
+  if (changesThePrefix(s)) {
+    ASSERT_NO_FATAL_FAILURE(useOwnPrefix());
+  }
   ASSERT_NO_FATAL_FAILURE(install());
   const e2e::sound_gaps::Recording run =
       e2e::sound_gaps::record(s, wineEngine(installRoot, prefix(), user(), temp->path()));
