@@ -39,7 +39,8 @@ std::string listedId(const Json& devices, const char* list, const std::string& n
 
 Json deviceIds(const Json& fields, const Json& devices) {
   Json out = fields;
-  for (const auto& [field, list] : {std::pair{"mic_id", "mics"}, std::pair{"desktop_id", "speakers"}})
+  for (const auto& [field, list] :
+       {std::pair{"mic_id", "mics"}, std::pair{"desktop_id", "speakers"}})
     if (out.contains(field) && out[field] != "default" && out[field] != "")
       out[field] = listedId(devices, list, out[field].get<std::string>());
   return out;

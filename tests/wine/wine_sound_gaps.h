@@ -1,7 +1,7 @@
 // The audio devices changing under a recording of the Windows engine under the test Wine: the
 // scenarios of e2e/sound_gaps.h that Wine can make, a new Windows default speaker and
-// microphone, and the Windows engine that records them (devices named by their WASAPI ids, paths as Windows names
-// them).
+// microphone, and the Windows engine that records them (devices named by their WASAPI ids, paths as
+// Windows names them).
 #pragma once
 
 #include <filesystem>
