@@ -475,19 +475,20 @@ void expectSoundKept(const Scenario& s, const Recording& run, const Bounds& boun
   EXPECT_EQ(run.stopped.value("reason", ""), "ok") << run.stopped.dump();
   EXPECT_TRUE(run.errorEvents.empty()) << Json(run.errorEvents).dump();
   if (s.logLine) {
-    EXPECT_TRUE(hasLine(run.log, s.logLine)) << run.log;
+    EXPECT_EQ(countLines(run.log, s.logLine), 1) << s.logLine << "\n" << run.log;
   }
   EXPECT_EQ(countLines(run.log, streamLine), s.streams) << run.log;
 
   // What the app sees: the reports stay true for a device that is there, turn false 600 ms
   // after a device went and true again once it is back.
   const Timeline& when = run.when;
-  EXPECT_FALSE(reports(run, 0, 1e9, "desktop_receiving", false));
+  const double from = bounds.quietStart;
+  EXPECT_FALSE(reports(run, from, 1e9, "desktop_receiving", false));
   if (when.outage) {
     EXPECT_TRUE(reports(run, when.changeMs + 700, when.changeEndMs, "mic_receiving", false));
     EXPECT_FALSE(reports(run, when.changeEndMs + 700, 1e9, "mic_receiving", false));
   } else {
-    EXPECT_FALSE(reports(run, 0, 1e9, "mic_receiving", false));
+    EXPECT_FALSE(reports(run, from, 1e9, "mic_receiving", false));
   }
 
   ASSERT_EQ(run.tracks.size(), 3u);

@@ -58,7 +58,7 @@ struct Scenario {
   Carries desktop, mic;
   // The tone whose arrival is timed from the change (the new device, or the one back), if any.
   std::vector<Tone> heard = {};
-  // A line (ECMAScript pattern, whole line) that the engine's log must hold, if any.
+  // A line (ECMAScript pattern, whole line) that the engine's log must hold once, if any.
   const char* logLine = nullptr;
   // How many times the captures connect a stream in the whole run: two at `configure`, and one
   // more for each device switched to or back. A capture that moves with a default device or
@@ -143,6 +143,9 @@ struct Bounds {
   double untouchedLoss;  // silence on the others
   double wrong;          // another device's sound
   double heard;          // until the new device is heard on a track that carries it
+  // How long after the recording started the levels may still say that a device delivers
+  // nothing, in ms since the app was told.
+  double quietStart = 0;
 };
 
 // Without the capture's fixes a repeated configure lost about 0.55 s on every track (Linux), the

@@ -16,6 +16,17 @@ namespace wine {
 // the Windows defaults changed.
 const std::vector<e2e::sound_gaps::Scenario>& windowsScenarios();
 
+// The bounds of e2e::sound_gaps::kBounds for the Windows engine under Wine. There, as the recording
+// starts, the audio now and then reaches the meters only after a pause longer than the levels' 600
+// ms (the file loses nothing of it), so a report in the first second may say that a device delivers
+// nothing.
+inline constexpr e2e::sound_gaps::Bounds kWineBounds = {.firstSound = 250,
+                                                        .touchedLoss = 400,
+                                                        .untouchedLoss = 100,
+                                                        .wrong = 100,
+                                                        .heard = 1000,
+                                                        .quietStart = 1000};
+
 // The log line (ECMAScript, whole line) that win-wasapi writes for each capture stream it opens.
 inline constexpr const char* kWasapiStreamLine =
     R"(.*\[info\] WASAPI: Device '.*' \[\d+ Hz\] initialized \(source: kelvora: .*\))";

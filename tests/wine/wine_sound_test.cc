@@ -148,7 +148,7 @@ TEST_P(WineSoundGapsTest, EveryTrackKeepsItsSound) {
   const e2e::sound_gaps::Recording run =
       e2e::sound_gaps::record(s, wineEngine(installRoot, prefix(), user(), temp->path()));
   ASSERT_EQ(run.error, "") << run.log;
-  e2e::sound_gaps::expectSoundKept(s, run, e2e::sound_gaps::kBounds, kWasapiStreamLine);
+  e2e::sound_gaps::expectSoundKept(s, run, kWineBounds, kWasapiStreamLine);
 }
 
 INSTANTIATE_TEST_SUITE_P(DevicesChange, WineSoundGapsTest,
