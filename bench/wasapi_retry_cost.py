@@ -8,11 +8,13 @@ configures it audio-only with the microphone picked by its listed id, lets it se
 measures for --seconds: once with the microphone there, once after its module was unloaded (the
 test Wine then reports the stream lost, as Windows does for an unplugged device, and win-wasapi
 tries again and again). It prints the CPU of the engine's process (cores), of win-wasapi's
-capture threads and of winepulse's threads (ms per second), and, for the missing microphone,
-the CPU per try beyond the run with it present. Under Wine a try connects a PulseAudio stream to
-a source that is not there; on Windows it activates an audio client of an unplugged endpoint.
+capture threads and of winepulse's threads (ms per second), and what the extra tries of each
+further build cost against the first, both with the microphone gone (a missing device delivers
+nothing, so its capture costs less than a present one's). Under Wine a try connects a
+PulseAudio stream to a source that is not there; on Windows it activates an audio client of an
+unplugged endpoint.
 Rounds alternate the builds.
-Usage: python3 bench/wasapi_retry_cost.py --builds NAME=DIR,NAME=DIR [--build build]
+Usage: python3 bench/wasapi_retry_cost.py --builds NAME=WINDOWS_BUILD:MS,... [--build build]
                                           [--seconds 20] [--rounds 2]
 """
 
@@ -133,23 +135,30 @@ def main():
             world.close()
 
     print("\nmedians of %d rounds of %.0f s, audio-only, under Wine:" % (args.rounds, args.seconds))
-    print("%-14s %-8s %7s %12s %14s %9s %12s" % ("build", "mic", "cores", "capture ms/s",
-                                                "winepulse ms/s", "tries/s", "ms per try"))
+    print("%-14s %-8s %7s %12s %14s %9s" % ("build", "mic", "cores", "capture ms/s",
+                                           "winepulse ms/s", "tries/s"))
+    med = {}
     for name, _, wait_ms in builds:
-        med = {}
         for i, state in enumerate(("present", "gone")):
-            med[state] = {k: statistics.median(r[i][k] for r in results[name])
-                          for k in ("cores", "capture_ms", "winepulse_ms")}
-        tries = 1000.0 / wait_ms
-        extra = (med["gone"]["capture_ms"] + med["gone"]["winepulse_ms"]
-                 - med["present"]["capture_ms"] - med["present"]["winepulse_ms"])
-        for state in ("present", "gone"):
-            m = med[state]
-            print("%-14s %-8s %7.3f %12.2f %14.2f %9s %12s" % (
+            m = {k: statistics.median(r[i][k] for r in results[name])
+                 for k in ("cores", "capture_ms", "winepulse_ms")}
+            med[name, state] = m
+            print("%-14s %-8s %7.3f %12.2f %14.2f %9s" % (
                 name, state, m["cores"], m["capture_ms"], m["winepulse_ms"],
-                "%.2f" % tries if state == "gone" else "-",
-                "%.2f" % (extra / tries) if state == "gone" else "-"))
-
+                "%.2f" % (1000.0 / wait_ms) if state == "gone" else "-"))
+    # A missing device delivers nothing, so its capture costs less than a present one: what the
+    # tries cost is the difference between builds that try at different rates, both missing it.
+    base, base_wait = builds[0][0], builds[0][2]
+    for name, _, wait_ms in builds[1:]:
+        more_tries = 1000.0 / wait_ms - 1000.0 / base_wait
+        if not more_tries:
+            continue
+        a, b = med[base, "gone"], med[name, "gone"]
+        threads = (b["capture_ms"] + b["winepulse_ms"]) - (a["capture_ms"] + a["winepulse_ms"])
+        print("%s against %s, microphone gone: %+.2f tries/s, capture and winepulse threads "
+              "%+.2f ms/s (%.2f ms per try), the process %+.3f cores" % (
+                  name, base, more_tries, threads, threads / more_tries,
+                  b["cores"] - a["cores"]))
 
 if __name__ == "__main__":
     main()
