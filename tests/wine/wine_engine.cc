@@ -182,9 +182,13 @@ void WineTest::useOwnPrefix() {
   ownPrefix_ = testing_support::TempDir::create("kelvora-wineprefix-");
   ASSERT_TRUE(ownPrefix_);
   prefix_ = ownPrefix_->path();
-  // Set up now (about 13 s), so that the engine's start waits for nothing of it.
+  // Set up now (about 13 s), so that the engine's start waits for nothing of it. Wine's own
+  // errors (on standard error) say why a set-up failed: it ends with the low byte of an
+  // NTSTATUS then, as 53 for a DLL not found.
   std::string out;
-  ASSERT_EQ(testing_support::runCommand({testWine().string(), "wineboot", "--init"}, &out,
+  ASSERT_EQ(testing_support::runCommand({"/bin/sh", "-c", "exec \"$0\" wineboot --init 2>&1",
+                                         testWine().string()},
+                                        &out,
                                         {"WINEPREFIX=" + prefix_.string(), "WINEDEBUG=-all",
                                          "TMPDIR=" + temp->path().string()},
                                         std::chrono::seconds(180)),
