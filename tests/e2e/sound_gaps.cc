@@ -425,7 +425,8 @@ Recording record(const Scenario& s, const EngineUnderTest& engine) {
   if (run.error = rig.quit(&run.log); !run.error.empty()) return run;
 
   const Json streams = probeStreams(file);
-  if (!streams.is_array() || streams.size() != 4) return run.error = "cannot read " + file.string(), run;
+  if (!streams.is_array() || streams.size() != 4)
+    return run.error = "cannot read " + file.string(), run;
   const double videoStartMs = startTimeMs(streams[0]);
   const std::array<const char*, 3> names = {"mix", "microphone", "desktop"};
   const Capture desktop{&s.desktop, touches(s, s.desktop)}, mic{&s.mic, touches(s, s.mic)};

@@ -32,9 +32,9 @@ enum class Tone { kDesktop, kMic, kSpareSpeaker, kSpareMic };
 
 // What happens two seconds into the recording.
 enum class Change {
-  kConfigure,         // the `commands`, one after the other
-  kDefaultSpeaker,    // the server's default sink becomes the second speaker
-  kDefaultMic,        // the server's default source becomes the second microphone
+  kConfigure,          // the `commands`, one after the other
+  kDefaultSpeaker,     // the server's default sink becomes the second speaker
+  kDefaultMic,         // the server's default source becomes the second microphone
   kUnplugAndPlugBack,  // the second microphone's module unloaded, and loaded again 2 s later
   // The default that Windows itself keeps (the Sound settings' choice) becomes the second
   // speaker, or the second microphone for communications; EngineUnderTest::setWindowsDefault.

@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
   }
   if (!windows) {
     for (int round = 0; round < rounds; ++round)
-      recordAll(sg::scenarios(), [&](const sg::Scenario&) { return sg::linuxEngine(engine); },
-                only);
+      recordAll(
+          sg::scenarios(), [&](const sg::Scenario&) { return sg::linuxEngine(engine); }, only);
     return 0;
   }
 
@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round)
     recordAll(wine::windowsScenarios(), windowsEngine, only);
   for (const auto& prefix : prefixes)
-    testing_support::runCommand({wine::testWine().string(), "--wineserver", "-k"}, nullptr,
-                                {"WINEPREFIX=" + prefix.string(), "TMPDIR=" + temp->path().string()});
+    testing_support::runCommand(
+        {wine::testWine().string(), "--wineserver", "-k"}, nullptr,
+        {"WINEPREFIX=" + prefix.string(), "TMPDIR=" + temp->path().string()});
   return 0;
 }

@@ -58,9 +58,14 @@ fs::path linuxPath(const fs::path& prefix, const std::string& windowsPath) {
   for (char& c : rest)
     if (c == '\\') c = '/';
   switch (windowsPath[0]) {
-    case 'Z': case 'z': return fs::path("/") / rest;
-    case 'C': case 'c': return prefix / "drive_c" / rest;
-    default: return {};
+    case 'Z':
+    case 'z':
+      return fs::path("/") / rest;
+    case 'C':
+    case 'c':
+      return prefix / "drive_c" / rest;
+    default:
+      return {};
   }
 }
 
@@ -70,7 +75,8 @@ bool installRealEngine(const fs::path& root, std::string* error, const fs::path&
            fs::copy_options::recursive, ec);
   for (const char* file : kD3dCompilerFiles)
     if (!ec) fs::copy_file(d3dCompilerDir() / file, root / "engine" / "bin" / file, ec);
-  if (ec && error) *error = "cannot install the Windows engine into " + root.string() + ": " + ec.message();
+  if (ec && error)
+    *error = "cannot install the Windows engine into " + root.string() + ": " + ec.message();
   return !ec;
 }
 
@@ -92,13 +98,20 @@ EngineProcess::Options wineEngineOptions(const WineLaunch& launch) {
                  "LOGNAME=" + launch.user, "TMPDIR=" + launch.tempDir.string()};
   if (launch.world) {
     for (const std::string& entry : launch.world->environment())
-      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("PULSE_", 0) == 0) options.env.push_back(entry);
+      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("PULSE_", 0) == 0)
+        options.env.push_back(entry);
   }
   // The shader compiler beside the engine (see installRealEngine), not Wine's own.
   if (launch.realLibrary) options.env.push_back("WINEDLLOVERRIDES=d3dcompiler_47=n");
   options.env.insert(options.env.end(), launch.extraEnv.begin(), launch.extraEnv.end());
-  options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "KELVORA_SERVICE_HOST", "KELVORA_CA_FILE",
-                      "KELVORA_FAKE_OBS_STARTUP", "LOCALAPPDATA", "APPDATA", "USERPROFILE",
+  options.unsetEnv = {"DISPLAY",
+                      "WAYLAND_DISPLAY",
+                      "KELVORA_SERVICE_HOST",
+                      "KELVORA_CA_FILE",
+                      "KELVORA_FAKE_OBS_STARTUP",
+                      "LOCALAPPDATA",
+                      "APPDATA",
+                      "USERPROFILE",
                       "WINEDLLOVERRIDES"};
   return options;
 }
@@ -134,8 +147,9 @@ void WineTest::TearDown() {
   }
   if (ownPrefix_) {
     // The engines' server: the one of their TMPDIR.
-    testing_support::runCommand({testWine().string(), "--wineserver", "-k"}, nullptr,
-                                {"WINEPREFIX=" + prefix_.string(), "TMPDIR=" + temp->path().string()});
+    testing_support::runCommand(
+        {testWine().string(), "--wineserver", "-k"}, nullptr,
+        {"WINEPREFIX=" + prefix_.string(), "TMPDIR=" + temp->path().string()});
   }
 }
 
@@ -186,13 +200,12 @@ void WineTest::useOwnPrefix() {
   // errors (on standard error) say why a set-up failed: it ends with the low byte of an
   // NTSTATUS then, as 53 for a DLL not found.
   std::string out;
-  ASSERT_EQ(testing_support::runCommand({"/bin/sh", "-c", "exec \"$0\" wineboot --init 2>&1",
-                                         testWine().string()},
-                                        &out,
-                                        {"WINEPREFIX=" + prefix_.string(), "WINEDEBUG=-all",
-                                         "TMPDIR=" + temp->path().string()},
-                                        std::chrono::seconds(180)),
-            0)
+  ASSERT_EQ(
+      testing_support::runCommand(
+          {"/bin/sh", "-c", "exec \"$0\" wineboot --init 2>&1", testWine().string()}, &out,
+          {"WINEPREFIX=" + prefix_.string(), "WINEDEBUG=-all", "TMPDIR=" + temp->path().string()},
+          std::chrono::seconds(180)),
+      0)
       << out;
 }
 
@@ -225,15 +238,14 @@ void WineTest::launch(const std::vector<std::string>& extraEnv,
     silent.audio = false;
     ASSERT_NO_FATAL_FAILURE(startWorld(silent));
   }
-  const EngineProcess::Options options = wineEngineOptions(
-      {.installRoot = installRoot,
-       .prefix = prefix_,
-       .user = user_,
-       .tempDir = temp->path(),
-       .realLibrary = library == Library::Real,
-       .world = world.get(),
-       .extraEnv = extraEnv,
-       .arguments = arguments});
+  const EngineProcess::Options options = wineEngineOptions({.installRoot = installRoot,
+                                                            .prefix = prefix_,
+                                                            .user = user_,
+                                                            .tempDir = temp->path(),
+                                                            .realLibrary = library == Library::Real,
+                                                            .world = world.get(),
+                                                            .extraEnv = extraEnv,
+                                                            .arguments = arguments});
   // Wine's services, started by the first engine of a prefix, hold its standard error open: the
   // previous engine is let go (and Wine with it) before the next one starts, or neither ends.
   engine.reset();

@@ -35,7 +35,8 @@ std::filesystem::path testWine();
 std::string windowsPath(const std::filesystem::path& unixPath);
 // A path that a Windows program names (C:\..., Z:\...) as Linux sees it in `prefix`; empty for
 // another drive.
-std::filesystem::path linuxPath(const std::filesystem::path& prefix, const std::string& windowsPath);
+std::filesystem::path linuxPath(const std::filesystem::path& prefix,
+                                const std::string& windowsPath);
 
 // Copies `installation` (the real library's, by default the cross-build's) into `root`, with
 // Wine 10's shader compiler beside the engine (scripts/wine/d3d-compiler.sh): its Direct3D 11
@@ -55,7 +56,7 @@ std::string setRegistryText(const std::filesystem::path& prefix,
 struct WineLaunch {
   std::filesystem::path installRoot;
   std::filesystem::path prefix;
-  std::string user;             // the Windows user, so its own AppData and logs
+  std::string user;               // the Windows user, so its own AppData and logs
   std::filesystem::path tempDir;  // the engine's TMPDIR
   bool realLibrary = true;
   // The display and sound server, if any: Wine takes DISPLAY and PULSE_* from its environment.

@@ -145,14 +145,13 @@ TEST_P(WineSoundGapsTest, EveryTrackKeepsItsSound) {
     ASSERT_NO_FATAL_FAILURE(useOwnPrefix());
   }
   ASSERT_NO_FATAL_FAILURE(install());
-  const e2e::sound_gaps::Recording run =
-      e2e::sound_gaps::record(s, wineEngine(installRoot, prefix(), user(), temp->path()));
+  const e2e::sound_gaps::Recording run = e2e::sound_gaps::record(
+      s, wineEngine(installRoot, prefix(), user(), temp->path()));
   ASSERT_EQ(run.error, "") << run.log;
   e2e::sound_gaps::expectSoundKept(s, run, kWineBounds, kWasapiStreamLine);
 }
 
-INSTANTIATE_TEST_SUITE_P(DevicesChange, WineSoundGapsTest,
-                         ::testing::ValuesIn(windowsScenarios()),
+INSTANTIATE_TEST_SUITE_P(DevicesChange, WineSoundGapsTest, ::testing::ValuesIn(windowsScenarios()),
                          [](const ::testing::TestParamInfo<e2e::sound_gaps::Scenario>& info) {
                            return e2e::sound_gaps::testName(info.param);
                          });
