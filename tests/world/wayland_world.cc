@@ -132,6 +132,15 @@ std::unique_ptr<WaylandWorld> WaylandWorld::start(const Options& options, std::s
     auto p = w->spawn(daemon, {daemon}, base, &why);
     if (!p) return fail(why);
     w->processes_.push_back(std::move(p));
+    // WirePlumber gives up at once when PipeWire is not listening yet, and without it no
+    // device becomes usable: on a busy machine PipeWire takes a while to open its socket.
+    if (std::string(daemon) != "pipewire") continue;
+    std::string answer;
+    for (auto deadline = Clock::now() + w->timeout_;
+         testing_support::runCommand({"pw-cli", "info", "0"}, &answer, base, 10s) != 0;) {
+      if (Clock::now() > deadline) return fail("PipeWire did not answer" + w->soundServerLog());
+      std::this_thread::sleep_for(20ms);
+    }
   }
   std::string out;
   for (auto deadline = Clock::now() + w->timeout_; w->pactl({"info"}, &out) != 0;) {
@@ -147,10 +156,20 @@ std::unique_ptr<WaylandWorld> WaylandWorld::start(const Options& options, std::s
       {"load-module", "module-remap-source",
        std::string("master=") + kMicFeedSink + ".monitor",
        std::string("source_name=") + kMicSource},
-      {"set-default-sink", kDesktopSink},
-      {"set-default-source", kMicSource}};
+  };
   for (const auto& args : devices)
     if (w->pactl(args, &out) != 0) return fail("pactl " + args[0] + " failed");
+  // pipewire-pulse answers a module's load before the graph holds its node, and names a default
+  // only once the node is there: on a busy machine the first tries find nothing.
+  const std::vector<std::vector<std::string>> defaults = {{"set-default-sink", kDesktopSink},
+                                                          {"set-default-source", kMicSource}};
+  for (const auto& args : defaults) {
+    for (auto deadline = Clock::now() + w->timeout_; w->pactl(args, &out) != 0;) {
+      if (Clock::now() > deadline)
+        return fail("pactl " + args[0] + " failed: " + out + w->soundServerLog());
+      std::this_thread::sleep_for(20ms);
+    }
+  }
 
   // XWayland lets in only its own user: root, the engine's, is added once it runs, and then
   // the session's variables are written where the test can read them.
@@ -312,6 +331,14 @@ std::unique_ptr<Tone> WaylandWorld::playIntoDesktop(double hz, double amplitude,
 std::unique_ptr<Tone> WaylandWorld::playIntoMicrophone(double hz, double amplitude,
                                                        std::string* error) const {
   return Tone::start(environment(false), kMicFeedSink, hz, amplitude, error);
+}
+
+std::string WaylandWorld::soundServerLog() const {
+  std::string text;
+  for (const char* daemon : {"pipewire", "wireplumber", "pipewire-pulse"})
+    text += std::string("\n--- ") + daemon + ".log\n" +
+            testing_support::readFile(tempDir() / (std::string(daemon) + ".log"));
+  return text;
 }
 
 std::string WaylandWorld::portalLog() const {

@@ -97,6 +97,8 @@ class WaylandWorld {
                                                       std::vector<std::string> env,
                                                       std::string* error) const;
   bool waitForBusName(const std::string& name, std::string* error) const;
+  // What PipeWire, WirePlumber and pipewire-pulse logged, for a failed start.
+  std::string soundServerLog() const;
   // The compositor's socket; clients reach it by path.
   std::filesystem::path waylandSocket() const;
 
