@@ -8,6 +8,7 @@ without the network services a first run starts, and as root without its sandbox
 
 import http.server
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -91,29 +92,35 @@ def run(page, files, finished, timeout, flags=()):
     threading.Thread(target=server.serve_forever, daemon=True).start()
     url = "http://127.0.0.1:%d/" % server.server_address[1]
     done = False
+    profile = tempfile.mkdtemp(prefix="kelvora-chromium-")
     try:
-        with tempfile.TemporaryDirectory(prefix="kelvora-chromium-") as profile:
-            args = ["chromium", *FLAGS, *flags, "--user-data-dir=" + profile]
-            if os.geteuid() == 0:
-                args.append("--no-sandbox")
-            browser = subprocess.Popen(args + [url], stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
+        args = ["chromium", *FLAGS, *flags, "--user-data-dir=" + profile]
+        if os.geteuid() == 0:
+            args.append("--no-sandbox")
+        browser = subprocess.Popen(args + [url], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        try:
+            until = time.monotonic() + timeout
+            while time.monotonic() < until:
+                with lock:
+                    done = finished(posts)
+                if done:
+                    break
+                time.sleep(0.2)
+        finally:
+            browser.terminate()
             try:
-                until = time.monotonic() + timeout
-                while time.monotonic() < until:
-                    with lock:
-                        done = finished(posts)
-                    if done:
-                        break
-                    time.sleep(0.2)
-            finally:
-                browser.terminate()
-                try:
-                    browser.wait(20)
-                except subprocess.TimeoutExpired:
-                    browser.kill()
-                    browser.wait()
+                browser.wait(20)
+            except subprocess.TimeoutExpired:
+                browser.kill()
+                browser.wait()
     finally:
         server.shutdown()
         server.server_close()
+        # Chromium's helper processes may still be writing into the profile for a moment.
+        for _ in range(50):
+            shutil.rmtree(profile, ignore_errors=True)
+            if not os.path.exists(profile):
+                break
+            time.sleep(0.2)
     return posts, done
