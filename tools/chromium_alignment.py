@@ -438,7 +438,7 @@ def compare(r, against):
     for name, mine, theirs in starts:
         mine = [s for s in mine if s is not None]
         theirs = [s for s in theirs if s is not None]
-        lines.append("  %-36s here %s, there %s: %s" % (
+        lines.append("  %-43s here %s, there %s: %s" % (
             name + ":", span_ms(mine), span_ms(theirs),
             "apart by %.4f ms at most" % (1000 * max(abs(a - b) for a in mine for b in theirs))
             if mine and theirs else "not found in both"))
