@@ -137,9 +137,11 @@ def start_clapper(world, build, folder):
 class Rig:
     """The world, the clapper, the probe and the engine."""
 
-    def __init__(self, build, folder, prefix, recorder="engine"):
+    def __init__(self, build, folder, prefix, recorder="engine", engine=None):
+        """`engine`: an installed tree's kelvora-engine instead of the build's."""
         self.build, self.folder = build, folder
         self.recorder = recorder
+        self.exe = engine or os.path.join(build, "stage", "engine", "bin", "kelvora-engine")
         self.world = PrivateWorld(build, folder)
         self.engine = None
         self.probe_out = None
@@ -161,7 +163,7 @@ class Rig:
         if self.recorder == "ffmpeg":
             self.env = env
             return
-        exe = os.path.join(build, "stage", "engine", "bin", "kelvora-engine")
+        exe = self.exe
         if prefix:
             wrapper = os.path.join(folder, "engine-wrapper.sh")
             with open(wrapper, "w") as w:

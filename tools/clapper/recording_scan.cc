@@ -13,10 +13,6 @@ namespace clapper {
 
 namespace {
 
-// The cells' middle band, as ffmpeg crops it (even offsets, as 4:2:0 video needs).
-constexpr int kBandHeight = 16;
-constexpr int kBandWidth = ClapLayout::kCells * ClapLayout::kCell;
-
 // The time base of one decoded stream as its showinfo filter sees it. ffmpeg prints pts_time
 // with six significant digits (5.1, Debian 12's), which past 100 s is a millisecond and past
 // 1000 s ten: enough to move every flash of a long recording by milliseconds at once. The exact
@@ -71,11 +67,9 @@ std::string lastLines(const std::vector<std::string>& lines) {
 }
 
 bool scanVideo(const std::string& file, int x, int y, RecordingClaps& result, std::string* error) {
-  const int bandX = (x + ClapLayout::kRowX) & ~1;
-  const int bandY = (y + ClapLayout::rowCenterY() - kBandHeight / 2) & ~1;
   const std::string crop = "crop=" + std::to_string(kBandWidth) + ":" +
-                           std::to_string(kBandHeight) + ":" + std::to_string(bandX) + ":" +
-                           std::to_string(bandY) + ":exact=1";
+                           std::to_string(kBandHeight) + ":" + std::to_string(bandX(x)) + ":" +
+                           std::to_string(bandY(y)) + ":exact=1";
   const size_t frameBytes = static_cast<size_t>(kBandWidth) * kBandHeight;
 
   std::vector<std::optional<ClapReading>> readings;
@@ -91,15 +85,8 @@ bool scanVideo(const std::string& file, int x, int y, RecordingClaps& result, st
         pending.append(data, n);
         size_t used = 0;
         while (pending.size() - used >= frameBytes) {
-          const auto* band = reinterpret_cast<const unsigned char*>(pending.data() + used);
-          readings.push_back(readClap([&](int cell) {
-            // The mean of an 8x8 block at the cell's centre.
-            const int cx = cell * ClapLayout::kCell + ClapLayout::kCell / 2 - 4;
-            int sum = 0;
-            for (int r = kBandHeight / 2 - 4; r < kBandHeight / 2 + 4; ++r)
-              for (int c = cx; c < cx + 8; ++c) sum += band[r * kBandWidth + c];
-            return sum / 64;
-          }));
+          readings.push_back(
+              readBand(reinterpret_cast<const unsigned char*>(pending.data() + used)));
           used += frameBytes;
         }
         pending.erase(0, used);
@@ -122,26 +109,7 @@ bool scanVideo(const std::string& file, int x, int y, RecordingClaps& result, st
                std::to_string(pts.size()) + " timestamps";
     return false;
   }
-  result.videoFrames = readings.size();
-
-  // Each frame that caught a clap gives onset = its time minus the milliseconds it shows; a
-  // frame repeated because rendering lagged shows an older picture, so the earliest estimate
-  // of each clap is the one to trust.
-  std::map<uint32_t, double> onsets;
-  for (size_t i = 0; i < readings.size(); ++i) {
-    if (!readings[i]) {
-      ++result.unreadableFrames;
-      continue;
-    }
-    if (!readings[i]->on) continue;
-    ++result.framesWithClap;
-    const double onset = pts[i] - readings[i]->ms / 1000.0;
-    auto [it, inserted] = onsets.emplace(readings[i]->index, onset);
-    if (!inserted) it->second = std::min(it->second, onset);
-  }
-  for (auto [index, seconds] : onsets) result.timeline.flashes.push_back(Flash{index, seconds});
-  std::sort(result.timeline.flashes.begin(), result.timeline.flashes.end(),
-            [](const Flash& a, const Flash& b) { return a.seconds < b.seconds; });
+  addFlashes(readings, pts, result);
   return true;
 }
 
@@ -193,6 +161,53 @@ bool scanAudio(const std::string& file, int track, RecordingClaps& result, std::
 }  // namespace
 
 std::string trackKey(int audioTrack) { return "track" + std::to_string(audioTrack + 1); }
+
+int bandX(int x) { return (x + ClapLayout::kRowX) & ~1; }
+int bandY(int y) { return (y + ClapLayout::rowCenterY() - kBandHeight / 2) & ~1; }
+
+std::optional<ClapReading> readBand(const unsigned char* band) {
+  return readClap([&](int cell) {
+    // The mean of an 8x8 block at the cell's centre.
+    const int cx = cell * ClapLayout::kCell + ClapLayout::kCell / 2 - 4;
+    int sum = 0;
+    for (int r = kBandHeight / 2 - 4; r < kBandHeight / 2 + 4; ++r)
+      for (int c = cx; c < cx + 8; ++c) sum += band[r * kBandWidth + c];
+    return sum / 64;
+  });
+}
+
+void addFlashes(const std::vector<std::optional<ClapReading>>& readings,
+                const std::vector<double>& seconds, RecordingClaps& result) {
+  result.videoFrames += readings.size();
+  // Each frame that caught a clap gives onset = its time minus the milliseconds it shows; a
+  // frame repeated because rendering lagged shows an older picture, so the earliest estimate
+  // of each clap is the one to trust.
+  std::map<uint32_t, double> onsets;
+  for (const Flash& f : result.timeline.flashes) onsets.emplace(f.index, f.seconds);
+  for (size_t i = 0; i < readings.size() && i < seconds.size(); ++i) {
+    if (!readings[i]) {
+      ++result.unreadableFrames;
+      continue;
+    }
+    if (!readings[i]->on) continue;
+    ++result.framesWithClap;
+    const double onset = seconds[i] - readings[i]->ms / 1000.0;
+    auto [it, inserted] = onsets.emplace(readings[i]->index, onset);
+    if (!inserted) it->second = std::min(it->second, onset);
+  }
+  result.timeline.flashes.clear();
+  for (auto [index, at] : onsets) result.timeline.flashes.push_back(Flash{index, at});
+  std::sort(result.timeline.flashes.begin(), result.timeline.flashes.end(),
+            [](const Flash& a, const Flash& b) { return a.seconds < b.seconds; });
+}
+
+std::vector<double> beepSeconds(const float* mono, size_t frames, double startSeconds) {
+  BeepDetector detector;
+  detector.feedMono(mono, frames);
+  std::vector<double> out;
+  for (const BeepOnset& o : detector.take()) out.push_back(startSeconds + o.frame / Beep::kRate);
+  return out;
+}
 
 std::optional<RecordingClaps> scanRecording(const std::string& file,
                                             const std::vector<int>& audioTracks, int x, int y,

@@ -3,6 +3,7 @@
 // put, over the background tones and through AAC's start-up delay.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -120,6 +121,51 @@ TEST(RecordingScan, FindsFlashAndBeepOnsetsToAMillisecond) {
     auto silent = scanRecording(file, {0}, ClapLayout::kDefaultX, ClapLayout::kDefaultY, &error);
     ASSERT_TRUE(silent) << error;
     EXPECT_TRUE(silent->timeline.beeps[trackKey(0)].empty());
+  }
+}
+
+// What another player presented (whole pictures, sound as floats, each on that player's own
+// timeline) is read as the file is: the band is where the cells are, a clap seen over two
+// batches of frames keeps its earliest onset, and the beeps lie where the sound starts.
+TEST(RecordingScan, ReadsAnotherPlayersFramesAndSoundAsItReadsAFile) {
+  auto dir = testing_support::TempDir::create("kelvora-clap-scan-");
+  ASSERT_TRUE(dir);
+  writeVideo(dir->path() / "video.gray");
+  writeAudio(dir->path() / "audio.s16");
+  constexpr double kVideoStart = 2.5, kSoundStart = 0.25;
+
+  std::ifstream video(dir->path() / "video.gray", std::ios::binary);
+  std::vector<unsigned char> picture(kWidth * kHeight), band(kBandWidth * kBandHeight);
+  std::vector<std::optional<ClapReading>> readings[2];
+  std::vector<double> seconds[2];
+  for (int i = 0; video.read(reinterpret_cast<char*>(picture.data()), picture.size()); ++i) {
+    for (int row = 0; row < kBandHeight; ++row)
+      std::copy_n(&picture[(bandY(ClapLayout::kDefaultY) + row) * kWidth +
+                           bandX(ClapLayout::kDefaultX)],
+                  kBandWidth, &band[row * kBandWidth]);
+    // The second batch starts within a clap.
+    const int batch = i < kFps * 3 ? 0 : 1;
+    readings[batch].push_back(readBand(band.data()));
+    seconds[batch].push_back(kVideoStart + static_cast<double>(i) / kFps);
+  }
+  RecordingClaps claps;
+  for (int batch : {0, 1}) addFlashes(readings[batch], seconds[batch], claps);
+  EXPECT_EQ(claps.videoFrames, static_cast<size_t>(kSeconds * kFps));
+  EXPECT_EQ(claps.unreadableFrames, 0u);
+
+  std::ifstream audio(dir->path() / "audio.s16", std::ios::binary);
+  std::vector<float> mono;
+  for (int16_t frame[2]; audio.read(reinterpret_cast<char*>(frame), sizeof frame);)
+    mono.push_back(static_cast<float>(frame[0] + frame[1]) / 65536.0f);
+  const std::vector<double> beeps = beepSeconds(mono.data(), mono.size(), kSoundStart);
+
+  ASSERT_EQ(claps.timeline.flashes.size(), std::size(kClaps));
+  ASSERT_EQ(beeps.size(), std::size(kClaps));
+  for (size_t k = 0; k < std::size(kClaps); ++k) {
+    SCOPED_TRACE("clap " + std::to_string(k));
+    EXPECT_EQ(claps.timeline.flashes[k].index, k + 7);
+    EXPECT_NEAR(claps.timeline.flashes[k].seconds, kVideoStart + kClaps[k].flash, 0.0015);
+    EXPECT_NEAR(beeps[k], kSoundStart + kClaps[k].flash + kClaps[k].beepLate, 0.001);
   }
 }
 
