@@ -2,6 +2,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/ecdsa.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
@@ -23,6 +24,27 @@ bool setRandomSerial(X509* certificate) {
   std::unique_ptr<BIGNUM, decltype(&BN_free)> serial(BN_new(), &BN_free);
   return serial && BN_rand(serial.get(), 63, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1 &&
          BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(certificate)) != nullptr;
+}
+
+// Wine 8's crypt32 joins an ECDSA signature's r and s without padding either to the key's size,
+// so it fails to verify one whose r or s happens to be shorter than 32 bytes (1 signature in
+// about 128): the Windows engine's session check under Wine then refused the test's server now
+// and then. Windows itself verifies such signatures.
+constexpr int kSigningAttempts = 64;
+constexpr int kP256Bytes = 32;
+
+bool signatureHasFullLengthHalves(const X509* certificate) {
+  const ASN1_BIT_STRING* signature = nullptr;
+  X509_get0_signature(&signature, nullptr, certificate);
+  if (!signature) return false;
+  const unsigned char* der = ASN1_STRING_get0_data(signature);
+  std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> parsed(
+      d2i_ECDSA_SIG(nullptr, &der, ASN1_STRING_length(signature)), &ECDSA_SIG_free);
+  if (!parsed) return false;
+  const BIGNUM* r = nullptr;
+  const BIGNUM* s = nullptr;
+  ECDSA_SIG_get0(parsed.get(), &r, &s);
+  return BN_num_bytes(r) == kP256Bytes && BN_num_bytes(s) == kP256Bytes;
 }
 
 // Builds and signs a certificate; a self-signed one when `issuer` is null.
@@ -52,8 +74,12 @@ CertificatePtr makeCertificate(const std::string& commonName, EVP_PKEY* subjectK
     X509_EXTENSION_free(extension);
     if (!ok) return nullptr;
   }
-  if (X509_sign(c, issuerKey, EVP_sha256()) <= 0) return nullptr;
-  return certificate;
+  // ECDSA picks a new random nonce at each signing, so a short signature is simply made again.
+  for (int attempt = 0; attempt < kSigningAttempts; ++attempt) {
+    if (X509_sign(c, issuerKey, EVP_sha256()) <= 0) return nullptr;
+    if (signatureHasFullLengthHalves(c)) return certificate;
+  }
+  return nullptr;
 }
 
 }  // namespace
