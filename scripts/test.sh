@@ -21,8 +21,8 @@ windows=0
 bash scripts/build-windows.sh build-windows -DKELVORA_WARNINGS_AS_ERRORS=ON || windows=$?
 if [ "$windows" -eq 0 ]; then
   # A test that fails under Wine runs once more: Wine's own timing failed a test now and then
-  # (WinHTTP's session check answered "unavailable" once in more than ten runs) where the same
-  # engine passes on the next run; one that fails twice fails the run.
+  # (a prefix's set-up once ended early) where the same engine passes on the next run; one that
+  # fails twice fails the run.
   KELVORA_REQUIRE_WINDOWS=1 KELVORA_WINDOWS_BUILD="$PWD/build-windows" \
     ctest --test-dir build -j2 --output-on-failure --timeout 600 -L wine --repeat until-pass:2
 elif [ "$windows" -eq 3 ]; then
