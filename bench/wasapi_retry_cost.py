@@ -32,7 +32,6 @@ import wine_run  # noqa: E402
 from reference_parent import Engine, PrivateWorld  # noqa: E402
 
 SETTLE_S = 3.0
-# win-wasapi's wait between tries, by build: given on the command line as NAME=DIR:MS.
 TICK = os.sysconf("SC_CLK_TCK")
 
 

@@ -485,8 +485,9 @@ constexpr double kSilentShareBound = 0.1;
 
 void expectSoundKept(const Scenario& s, const Recording& run, const Bounds& bounds,
                      const std::string& streamLine) {
-  SCOPED_TRACE(figures(s, run).dump());
-  std::printf("%s\n", figures(s, run).dump().c_str());
+  const std::string shown = figures(s, run).dump();
+  SCOPED_TRACE(shown);
+  std::printf("%s\n", shown.c_str());
 
   EXPECT_EQ(run.stopped.value("reason", ""), "ok") << run.stopped.dump();
   EXPECT_TRUE(run.errorEvents.empty()) << Json(run.errorEvents).dump();
